@@ -1,0 +1,45 @@
+#include "framework/text/Gbk.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace fw {
+namespace {
+
+// One conversion through iconv; invalid or incomplete input bytes are replaced by '?'.
+std::string Convert(const char* to, const char* from, std::string_view input) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::string(input);
+    }
+    std::string out;
+    out.reserve(input.size() * 3 / 2 + 4);
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, sizeof buffer - outLeft);
+        if (rc == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) {
+                continue;
+            }
+            // EILSEQ or EINVAL: skip the offending byte and go on.
+            out.push_back('?');
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+} // namespace
+
+std::string GbkToUtf8(std::string_view gbk) { return Convert("UTF-8", "GBK", gbk); }
+
+CString Utf8ToGbk(std::string_view utf8) { return CString(Convert("GBK", "UTF-8", utf8)); }
+
+} // namespace fw

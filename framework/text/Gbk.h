@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/text/CString.h"
+
+// Conversion between the client's code page (GBK) and UTF-8, for the host interfaces that need
+// UTF-8: window captions and texts, host file names with non-ASCII bytes.
+//
+// Bytes that have no meaning in the source encoding become '?' rather than ending the conversion,
+// so a stray byte from the network never loses the rest of a text.
+//
+// Threads: any.
+namespace fw {
+
+std::string GbkToUtf8(std::string_view gbk);
+CString Utf8ToGbk(std::string_view utf8);
+
+} // namespace fw

@@ -1,0 +1,71 @@
+#include "tests/support/TestEnvironment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace testenv {
+namespace {
+
+std::string& PrefixStorage() {
+    static std::string prefix;
+    return prefix;
+}
+
+// Makes the prefix before any test runs and removes it when the process ends.
+class PrefixEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string base = std::filesystem::temp_directory_path().string() + "/diduzi-test-XXXXXX";
+        if (!mkdtemp(base.data())) {
+            throw std::runtime_error("cannot create a temporary prefix");
+        }
+        PrefixStorage() = base;
+        setenv("DIDUZI_PREFIX", base.c_str(), 1);
+        std::string home = base + "/home";
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (!getenv("DIDUZI_KEEP_PREFIX") && !PrefixStorage().empty()) {
+            std::error_code ignored;
+            std::filesystem::permissions(PrefixStorage(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+            std::filesystem::remove_all(PrefixStorage(), ignored);
+        }
+    }
+};
+
+} // namespace
+
+const std::string& PrefixDir() { return PrefixStorage(); }
+
+std::string BinDir() {
+    const char* dir = getenv("DIDUZI_BIN_DIR");
+    return dir ? dir : "";
+}
+
+std::string FixturePath(const std::string& name) {
+    const char* dir = getenv("DIDUZI_FIXTURES");
+    return std::string(dir ? dir : "tests/fixtures") + "/" + name;
+}
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void RegisterEnvironment() { ::testing::AddGlobalTestEnvironment(new PrefixEnvironment); }
+
+} // namespace testenv
