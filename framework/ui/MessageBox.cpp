@@ -1,0 +1,58 @@
+#include "framework/ui/MessageBox.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "framework/text/Gbk.h"
+
+namespace fw {
+namespace {
+
+std::mutex handlersMutex;
+MessageBoxHandler hookHandler;
+MessageBoxHandler presenterHandler;
+CString applicationTitle;
+
+} // namespace
+
+int ShowMessageBox(const CString& text, const CString& caption, UINT type) {
+    MessageBoxHandler handler;
+    {
+        std::lock_guard lock(handlersMutex);
+        handler = hookHandler ? hookHandler : presenterHandler;
+    }
+    // The handler runs outside the lock: a box may stay open for a long time, and other threads
+    // must be able to show theirs meanwhile.
+    if (handler) {
+        return handler(text, caption, type);
+    }
+    std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());
+    std::fflush(stderr);
+    return IDOK;
+}
+
+void SetMessageBoxHook(MessageBoxHandler hook) {
+    std::lock_guard lock(handlersMutex);
+    hookHandler = std::move(hook);
+}
+
+void SetMessageBoxPresenter(MessageBoxHandler presenter) {
+    std::lock_guard lock(handlersMutex);
+    presenterHandler = std::move(presenter);
+}
+
+void SetApplicationTitle(const CString& title) {
+    std::lock_guard lock(handlersMutex);
+    applicationTitle = title;
+}
+
+CString GetApplicationTitle() {
+    std::lock_guard lock(handlersMutex);
+    return applicationTitle;
+}
+
+} // namespace fw
+
+int AfxMessageBox(const char* text, UINT type, UINT /*helpId*/) {
+    return fw::ShowMessageBox(CString(text), fw::GetApplicationTitle(), type);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+
+#include "framework/base/WinTypes.h"
+#include "framework/text/CString.h"
+
+// Message boxes. Every box of the program goes through ShowMessageBox, so that one place decides
+// how a box is shown:
+//   - a hook installed by a test records the text and gives the answer;
+//   - otherwise the presenter installed by the display backend shows a real dialog, running a
+//     nested loop on the UI thread or blocking only the calling worker thread;
+//   - without either (no display) the text goes to standard error and the answer is IDOK.
+// Texts are in the client's code page (GBK); the presenter converts them for the display.
+//
+// Threads: any. The hook and the presenter are called on the thread that shows the box.
+
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_TYPEMASK = 0xF;
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// The framework's box: the caption is the application title.
+int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
+
+namespace fw {
+
+using MessageBoxHandler = std::function<int(const CString& text, const CString& caption, UINT type)>;
+
+// Shows a box with the given caption and answers the button pressed.
+int ShowMessageBox(const CString& text, const CString& caption, UINT type);
+
+// A test's handler; an empty function removes it.
+void SetMessageBoxHook(MessageBoxHandler hook);
+
+// The display backend's handler; an empty function removes it.
+void SetMessageBoxPresenter(MessageBoxHandler presenter);
+
+// The application title, the caption of the framework's boxes ("" until the application sets it).
+void SetApplicationTitle(const CString& title);
+CString GetApplicationTitle();
+
+} // namespace fw
