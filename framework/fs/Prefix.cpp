@@ -1,0 +1,116 @@
+#include "framework/fs/Prefix.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/text/Gbk.h"
+
+namespace fw {
+namespace {
+
+std::mutex preparedMutex;
+std::string preparedPrefix;
+
+void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0755); }
+
+std::string CurrentFolder() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+}
+
+// Host form of the part of a Windows path after its drive: separators become "/", runs of them
+// collapse, and the bytes are converted from GBK to UTF-8.
+std::string HostTail(const std::string& tail) {
+    std::string out;
+    for (size_t pos = 0; pos < tail.size();) {
+        int length = CharLength(tail, pos);
+        if (length == 2) {
+            out.append(tail, pos, 2);
+        } else {
+            char c = tail[pos] == '\\' ? '/' : tail[pos];
+            if (c != '/' || out.empty() || out.back() != '/') {
+                out.push_back(c);
+            }
+        }
+        pos += static_cast<size_t>(length);
+    }
+    return GbkToUtf8(out);
+}
+
+} // namespace
+
+std::string PrefixDir() {
+    const char* configured = std::getenv("DIDUZI_PREFIX");
+    std::string prefix;
+    if (configured && *configured) {
+        prefix = configured;
+    } else {
+        const char* home = std::getenv("HOME");
+        prefix = std::string(home && *home ? home : "/tmp") + "/.diduzi";
+    }
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    std::lock_guard lock(preparedMutex);
+    if (preparedPrefix != prefix) {
+        MakeFolder(prefix);
+        MakeFolder(prefix + "/drive_c");
+        MakeFolder(prefix + "/drive_c/ProgramData");
+        preparedPrefix = prefix;
+    }
+    return prefix;
+}
+
+std::string PrefixFile(const char* name) { return PrefixDir() + "/" + (name ? name : ""); }
+
+std::string ToHostPath(const char* windowsPath) {
+    std::string path(windowsPath ? windowsPath : "");
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+        std::string tail = HostTail(path.substr(2));
+        if (tail.empty() || tail[0] != '/') {
+            tail.insert(tail.begin(), '/');
+        }
+        if (drive == 'z') {
+            return tail;
+        }
+        std::string root = PrefixDir() + "/drive_" + std::string(1, drive);
+        return tail == "/" ? root + "/" : root + tail;
+    }
+    if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
+        return HostTail(path);
+    }
+    return HostTail(path);
+}
+
+CString FromHostPath(const std::string& hostPath) {
+    std::string path = hostPath;
+    if (path.empty() || path[0] != '/') {
+        path = CurrentFolder() + "/" + path;
+    }
+    std::string driveC = PrefixDir() + "/drive_c";
+    std::string windows;
+    if (path == driveC || path.compare(0, driveC.size() + 1, driveC + "/") == 0) {
+        windows = "C:" + path.substr(driveC.size());
+        if (windows == "C:") {
+            windows += "/";
+        }
+    } else {
+        windows = "Z:" + path;
+    }
+    CString out = Utf8ToGbk(windows);
+    // Separators are replaced after the conversion: a GBK trail byte may be 0x5C, and only the
+    // separators that were "/" become "\".
+    std::string bytes = out.Str();
+    for (size_t pos = 0; pos < bytes.size(); pos += CharLength(bytes, pos)) {
+        if (bytes[pos] == '/') {
+            bytes[pos] = '\\';
+        }
+    }
+    return CString(bytes);
+}
+
+} // namespace fw
