@@ -1,0 +1,65 @@
+#pragma once
+
+#include "framework/text/CString.h"
+#include "framework/ui/CCmdTarget.h"
+#include "framework/ui/CWnd.h"
+#include "framework/ui/WinUser.h"
+
+// The application object. The program defines exactly one global instance; its constructor
+// registers it, and fw::RunApplication (called by the program's main) starts the message loop and
+// the display, gives the application its title, calls InitInstance and, when that answers TRUE,
+// runs the loop until PostQuitMessage. When InitInstance answers FALSE the program ends as soon as
+// it returns.
+//
+//   class MyApp : public CWinApp { BOOL InitInstance() override; };
+//   MyApp theApp;
+//   int main(int argc, char** argv) { return fw::RunApplication(argc, argv); }
+//
+// Threads: UI thread; AfxGetApp may be called from any thread.
+class CWinApp : public CCmdTarget {
+public:
+    // Without a name the title is string AFX_IDS_APP_TITLE (57344) of the resources.
+    explicit CWinApp(const char* appName = nullptr);
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance() { return TRUE; }
+    virtual int ExitInstance() { return 0; }
+    // Serves the loop until PostQuitMessage, then ExitInstance; answers the exit code.
+    virtual int Run();
+
+    HICON LoadIcon(UINT id) const;
+    // Kept for the client's sake; nothing is stored in a registry.
+    void SetRegistryKey(const char* key);
+
+    CWnd* m_pMainWnd = nullptr;
+    const char* m_pszAppName = nullptr;
+    const char* m_pszRegistryKey = nullptr;
+
+    afx_msg void OnHelp() {}
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    friend int RunApplicationImpl(int argc, char** argv);
+    CString appName_;
+    CString registryKey_;
+};
+
+CWinApp* AfxGetApp();
+CWnd* AfxGetMainWnd();
+
+// Starts the sockets of the framework: there is nothing to start on this platform.
+BOOL AfxSocketInit(void* data = nullptr);
+// Allows dialogs to hold controls such as the movie player: they always can here.
+void AfxEnableControlContainer();
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+
+namespace fw {
+
+// The program's entry: see CWinApp. Answers the exit code. When worker threads still run as the
+// application ends, the process ends at once with that code, as on the client's platform, where
+// leaving the program ends its threads: they never see the program's objects destroyed under
+// them.
+int RunApplication(int argc, char** argv);
+
+} // namespace fw

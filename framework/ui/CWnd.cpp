@@ -1,0 +1,486 @@
+#include "framework/ui/CWnd.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "framework/base/CException.h"
+#include "framework/ui/COleDispatchException.h"
+#include "framework/ui/ControlSite.h"
+#include "framework/ui/MessageBox.h"
+#include "framework/ui/MessageLoop.h"
+#include "framework/ui/WindowInternals.h"
+#include "framework/ui/display/DisplayBackend.h"
+
+namespace {
+
+// The message each window procedure on this thread is handling, innermost last, for Default().
+struct CurrentMessage {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+thread_local std::vector<CurrentMessage> currentMessages;
+
+struct CurrentMessageScope {
+    CurrentMessageScope(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        currentMessages.push_back({hwnd, message, wParam, lParam});
+    }
+    ~CurrentMessageScope() { currentMessages.pop_back(); }
+};
+
+} // namespace
+
+struct CWndAccess {
+    static void PostNcDestroy(CWnd* wnd) { wnd->PostNcDestroy(); }
+};
+
+namespace fw {
+
+HWND CreateWindowFromSpec(const WindowSpec& spec) {
+    WindowRecord* parent = spec.parent ? FindWindowRecord(spec.parent) : nullptr;
+    if (spec.parent && !parent) {
+        return nullptr;
+    }
+    WindowRecord& record = CreateWindowRecord();
+    record.parent = spec.parent;
+    record.wnd = spec.wnd;
+    record.control = spec.control;
+    record.className = spec.className;
+    record.text = spec.text;
+    // Visibility is given by ShowWindow after creation, as the platform's dialog manager does.
+    record.style = spec.style & ~WS_VISIBLE;
+    record.exStyle = spec.exStyle;
+    record.controlId = spec.controlId;
+    record.isDialog = spec.isDialog;
+    record.rect = spec.rect;
+    record.normalRect = spec.rect;
+    HWND hwnd = record.hwnd;
+    if (parent) {
+        parent->children.push_back(hwnd);
+    }
+    if (spec.wnd) {
+        spec.wnd->m_hWnd = hwnd;
+    }
+    Display().WindowCreated(record);
+    if (record.control) {
+        record.control->Attached(hwnd);
+    }
+    DeliverMessage(hwnd, WM_CREATE, 0, 0);
+    return IsLiveWindow(hwnd) ? hwnd : nullptr;
+}
+
+BOOL DestroyWindowTree(HWND hwnd) {
+    WindowRecord* record = FindWindowRecord(hwnd);
+    if (!record) {
+        return FALSE;
+    }
+    DeliverMessage(hwnd, WM_DESTROY, 0, 0);
+    record = FindWindowRecord(hwnd);
+    if (!record) {
+        return TRUE;
+    }
+    std::vector<HWND> children = record->children;
+    for (HWND child : children) {
+        DestroyWindowTree(child);
+    }
+    KillWindowTimers(hwnd);
+    record = FindWindowRecord(hwnd);
+    if (!record) {
+        return TRUE;
+    }
+    if (record->control) {
+        record->control->Detached();
+    }
+    Display().WindowDestroyed(hwnd);
+    if (WindowRecord* parent = FindWindowRecord(record->parent)) {
+        auto& siblings = parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), hwnd), siblings.end());
+    }
+    DeliverMessage(hwnd, WM_NCDESTROY, 0, 0);
+    record = FindWindowRecord(hwnd);
+    CWnd* wnd = record ? record->wnd : nullptr;
+    // The control is released after the record: a control that holds the last reference to
+    // something the record uses must not outlive it the wrong way round.
+    std::shared_ptr<ControlSite> control = record ? record->control : nullptr;
+    DeleteWindowRecord(hwnd);
+    if (wnd) {
+        wnd->m_hWnd = nullptr;
+        CWndAccess::PostNcDestroy(wnd);
+    }
+    return TRUE;
+}
+
+void ReportHandlerFailure(const char* what) {
+    AfxMessageBox(what && *what ? what : "framework exception", MB_OK | MB_ICONERROR);
+}
+
+LRESULT DeliverMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowRecord* record = FindWindowRecord(hwnd);
+    if (!record) {
+        return 0;
+    }
+    try {
+        if (record->wnd) {
+            return record->wnd->WindowProc(message, wParam, lParam);
+        }
+        return DefaultWindowProc(hwnd, message, wParam, lParam);
+    } catch (const CException& e) {
+        // The platform's framework reports an exception that ends a handler and goes on.
+        ReportHandlerFailure(e.GetErrorMessage().c_str());
+    } catch (const std::exception& e) {
+        ReportHandlerFailure(e.what());
+    }
+    return 0;
+}
+
+LRESULT DefaultWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowRecord* record = FindWindowRecord(hwnd);
+    if (!record) {
+        return 0;
+    }
+    switch (message) {
+    case WM_CLOSE:
+        if (record->isDialog) {
+            // A dialog closes the way its Cancel button would; the dialog decides what that does.
+            ::PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        } else {
+            DestroyWindowTree(hwnd);
+        }
+        return 0;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_CLOSE:
+            return DeliverMessage(hwnd, WM_CLOSE, 0, 0);
+        case SC_MAXIMIZE:
+            ::ShowWindow(hwnd, SW_MAXIMIZE);
+            return 0;
+        case SC_MINIMIZE:
+            ::ShowWindow(hwnd, SW_MINIMIZE);
+            return 0;
+        case SC_RESTORE:
+            ::ShowWindow(hwnd, SW_RESTORE);
+            return 0;
+        default:
+            return 0;
+        }
+    case WM_SETTEXT:
+        record->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+        Display().TextChanged(*record);
+        return TRUE;
+    case WM_GETTEXT: {
+        char* buffer = reinterpret_cast<char*>(lParam);
+        int size = static_cast<int>(wParam);
+        if (!buffer || size <= 0) {
+            return 0;
+        }
+        int length = std::min(record->text.GetLength(), size - 1);
+        std::memcpy(buffer, record->text.GetString(), static_cast<size_t>(length));
+        buffer[length] = '\0';
+        return length;
+    }
+    case WM_SETICON: {
+        HICON previous = wParam == ICON_BIG ? record->bigIcon : record->smallIcon;
+        (wParam == ICON_BIG ? record->bigIcon : record->smallIcon) = reinterpret_cast<HICON>(lParam);
+        Display().IconChanged(*record);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_PAINT:
+        record->paintPending = false;
+        return 0;
+    case WM_INITDIALOG:
+        return TRUE;
+    default:
+        return 0;
+    }
+}
+
+} // namespace fw
+
+CWnd::~CWnd() {
+    fw::WindowRecord* record = m_hWnd ? fw::FindWindowRecord(m_hWnd) : nullptr;
+    if (record && record->wnd == this) {
+        fw::DestroyWindowTree(m_hWnd);
+    }
+}
+
+CWnd* CWnd::FromHandle(HWND hwnd) {
+    fw::WindowRecord* record = fw::FindWindowRecord(hwnd);
+    if (!record) {
+        return nullptr;
+    }
+    if (record->wnd) {
+        return record->wnd;
+    }
+    if (!record->placeholder) {
+        record->placeholder = std::make_unique<CWnd>();
+        record->placeholder->m_hWnd = hwnd;
+    }
+    return record->placeholder.get();
+}
+
+BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, const RECT& rect,
+                    CWnd* parent, UINT id) {
+    if (m_hWnd && fw::IsLiveWindow(m_hWnd)) {
+        return FALSE;
+    }
+    fw::WindowSpec spec;
+    spec.wnd = this;
+    spec.className = className ? className : "";
+    spec.text = windowName ? windowName : "";
+    spec.style = style;
+    spec.exStyle = exStyle;
+    spec.rect = rect;
+    spec.parent = parent ? parent->m_hWnd : nullptr;
+    spec.controlId = static_cast<int>(id);
+    HWND hwnd = fw::CreateWindowFromSpec(spec);
+    if (!hwnd) {
+        m_hWnd = nullptr;
+        return FALSE;
+    }
+    if (style & WS_VISIBLE) {
+        ShowWindow(SW_SHOW);
+    }
+    return TRUE;
+}
+
+BOOL CWnd::CreateControl(const char* classId, const char* windowName, DWORD style, const RECT& rect, CWnd* parent,
+                         UINT id) {
+    std::shared_ptr<fw::ControlSite> control = fw::MakeControl(classId);
+    if (!control || !parent || !parent->m_hWnd) {
+        return FALSE;
+    }
+    fw::WindowSpec spec;
+    spec.wnd = this;
+    spec.className = classId;
+    spec.text = windowName ? windowName : "";
+    spec.style = style | WS_CHILD;
+    spec.rect = rect;
+    spec.parent = parent->m_hWnd;
+    spec.controlId = static_cast<int>(id);
+    spec.control = std::move(control);
+    if (!fw::CreateWindowFromSpec(spec)) {
+        m_hWnd = nullptr;
+        return FALSE;
+    }
+    if (style & WS_VISIBLE) {
+        ShowWindow(SW_SHOW);
+    }
+    return TRUE;
+}
+
+BOOL CWnd::DestroyWindow() { return fw::DestroyWindowTree(m_hWnd); }
+
+BOOL CWnd::SubclassWindow(HWND hwnd) {
+    fw::WindowRecord* record = fw::FindWindowRecord(hwnd);
+    if (!record) {
+        return FALSE;
+    }
+    record->wnd = this;
+    m_hWnd = hwnd;
+    return TRUE;
+}
+
+HWND CWnd::UnsubclassWindow() {
+    HWND hwnd = m_hWnd;
+    fw::WindowRecord* record = fw::FindWindowRecord(hwnd);
+    if (record && record->wnd == this) {
+        record->wnd = nullptr;
+    }
+    m_hWnd = nullptr;
+    return hwnd;
+}
+
+CWnd* CWnd::GetDlgItem(int id) const {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    if (!record) {
+        return nullptr;
+    }
+    for (HWND child : record->children) {
+        fw::WindowRecord* childRecord = fw::FindWindowRecord(child);
+        if (childRecord && childRecord->controlId == id) {
+            return FromHandle(child);
+        }
+    }
+    return nullptr;
+}
+
+int CWnd::GetDlgCtrlID() const {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    return record ? record->controlId : 0;
+}
+
+CWnd* CWnd::GetParent() const {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    return record ? FromHandle(record->parent) : nullptr;
+}
+
+DWORD CWnd::GetStyle() const {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    return record ? record->style : 0;
+}
+
+DWORD CWnd::GetExStyle() const {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    return record ? record->exStyle : 0;
+}
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    if (!record) {
+        return FALSE;
+    }
+    DWORD style = (record->style & ~remove) | add;
+    if (style == record->style) {
+        return FALSE;
+    }
+    record->style = style;
+    fw::Display().GeometryChanged(*record);
+    if (flags) {
+        SetWindowPos(nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return TRUE;
+}
+
+BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT flags) {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    if (!record) {
+        return FALSE;
+    }
+    DWORD exStyle = (record->exStyle & ~remove) | add;
+    if (exStyle == record->exStyle) {
+        return FALSE;
+    }
+    record->exStyle = exStyle;
+    fw::Display().GeometryChanged(*record);
+    if (flags) {
+        SetWindowPos(nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return TRUE;
+}
+
+HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+}
+
+HICON CWnd::GetIcon(BOOL bigIcon) const {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    if (!record) {
+        return nullptr;
+    }
+    return bigIcon ? record->bigIcon : record->smallIcon;
+}
+
+void CWnd::SetWindowText(const char* text) { SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
+
+int CWnd::GetWindowText(char* buffer, int maxCount) const {
+    return static_cast<int>(SendMessage(WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(buffer)));
+}
+
+void CWnd::GetWindowText(CString& text) const {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    text = record ? record->text : CString();
+}
+
+void CWnd::Invalidate(BOOL) { fw::SchedulePaint(m_hWnd); }
+
+void CWnd::UpdateWindow() {
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    if (record && record->paintPending) {
+        record->paintPending = false;
+        fw::DeliverMessage(m_hWnd, WM_PAINT, 0, 0);
+    }
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc) { return ::SetTimer(m_hWnd, id, elapse, proc); }
+
+BOOL CWnd::KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+    return ::PostMessage(m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+    return ::SendMessage(m_hWnd, message, wParam, lParam);
+}
+
+void CWnd::InvokeHelper(DISPID dispid, WORD flags, VARTYPE resultType, void* result, const BYTE* params, ...) {
+    std::shared_ptr<fw::ControlSite> control = fw::ControlOf(m_hWnd);
+    if (!control) {
+        throw COleDispatchException("the control is not there", DISP_E_MEMBERNOTFOUND);
+    }
+    std::vector<fw::Variant> args;
+    va_list list;
+    va_start(list, params);
+    for (const BYTE* type = params; type && *type; ++type) {
+        switch (*type) {
+        case VT_I4:
+            args.push_back(fw::Variant::Long(va_arg(list, long)));
+            break;
+        case VT_BSTR: {
+            const char* text = va_arg(list, const char*);
+            args.push_back(fw::Variant::Text(CString(text ? text : "")));
+            break;
+        }
+        case VT_BOOL:
+            args.push_back(fw::Variant::Bool(va_arg(list, int) != 0));
+            break;
+        default:
+            va_end(list);
+            throw COleDispatchException("unsupported parameter type", DISP_E_TYPEMISMATCH);
+        }
+    }
+    va_end(list);
+    fw::Variant answer = control->Invoke(dispid, flags, args);
+    if (!result) {
+        return;
+    }
+    switch (resultType) {
+    case VT_BSTR:
+        *static_cast<CString*>(result) = answer.text;
+        break;
+    case VT_I4:
+        *static_cast<long*>(result) = answer.longValue;
+        break;
+    case VT_BOOL:
+        *static_cast<BOOL*>(result) = answer.longValue ? TRUE : FALSE;
+        break;
+    default:
+        break;
+    }
+}
+
+LRESULT CWnd::Default() {
+    if (currentMessages.empty()) {
+        return 0;
+    }
+    CurrentMessage current = currentMessages.back();
+    return DefWindowProc(current.message, current.wParam, current.lParam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    CurrentMessageScope scope(m_hWnd, message, wParam, lParam);
+    if (const fw::MessageMapEntry* entry = fw::FindMessageEntry(GetMessageMap(), message, wParam)) {
+        return entry->handler(this, wParam, lParam);
+    }
+    if (message == WM_COMMAND && fw::RouteCommandToApplication(wParam, lParam)) {
+        return 0;
+    }
+    return DefWindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::OnEvent(UINT controlId, DISPID dispid, const std::vector<fw::Variant>& args) {
+    const fw::EventSinkEntry* entry = fw::FindEventEntry(GetEventSinkMap(), controlId, dispid);
+    if (!entry) {
+        return FALSE;
+    }
+    entry->handler(this, args);
+    return TRUE;
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    return fw::DefaultWindowProc(m_hWnd, message, wParam, lParam);
+}

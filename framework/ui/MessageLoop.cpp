@@ -1,0 +1,352 @@
+#include "framework/ui/MessageLoop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+namespace fw {
+namespace {
+
+// What a thread waiting in RunOnUiThread waits for.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ran = false;
+};
+
+struct QueuedTask {
+    std::function<void()> run;
+    std::shared_ptr<Completion> completion;
+};
+
+void Finish(const std::shared_ptr<Completion>& completion, bool ran) {
+    if (!completion) {
+        return;
+    }
+    std::lock_guard lock(completion->mutex);
+    completion->finished = true;
+    completion->ran = ran;
+    completion->done.notify_all();
+}
+
+// The loop's shared state. The queue and the running flag are touched by every thread and live
+// under the mutex; the source maps are the UI thread's.
+struct LoopState {
+    std::mutex mutex;
+    bool running = false;
+    std::thread::id uiThread;
+    std::deque<QueuedTask> queue;
+    GSource* queueSource = nullptr;
+    bool quitRequested = false;
+    int quitCode = 0;
+
+    std::map<LoopSourceId, GSource*> sources;
+};
+
+LoopState& State() {
+    static LoopState* state = new LoopState; // Lives to the end of the process: workers may still post.
+    return *state;
+}
+
+bool HasQueuedWork() {
+    LoopState& state = State();
+    std::lock_guard lock(state.mutex);
+    return !state.queue.empty();
+}
+
+// Runs the tasks queued when the dispatch began, one at a time, so that a task that opens a nested
+// loop leaves the rest of the queue to that loop in order.
+void DrainQueue() {
+    LoopState& state = State();
+    size_t budget;
+    {
+        std::lock_guard lock(state.mutex);
+        budget = state.queue.size();
+    }
+    while (budget-- > 0) {
+        QueuedTask task;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.queue.empty() || !state.running) {
+                return;
+            }
+            task = std::move(state.queue.front());
+            state.queue.pop_front();
+        }
+        task.run();
+        Finish(task.completion, true);
+    }
+}
+
+gboolean QueuePrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    return HasQueuedWork();
+}
+
+gboolean QueueCheck(GSource*) { return HasQueuedWork(); }
+
+gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
+    DrainQueue();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs queueFuncs = {QueuePrepare, QueueCheck, QueueDispatch, nullptr, nullptr, nullptr};
+
+LoopSourceId Remember(GSource* source) {
+    LoopSourceId id = g_source_get_id(source);
+    State().sources[id] = source;
+    return id;
+}
+
+void Forget(LoopSourceId id) {
+    LoopState& state = State();
+    auto found = state.sources.find(id);
+    if (found == state.sources.end()) {
+        return;
+    }
+    GSource* source = found->second;
+    state.sources.erase(found);
+    g_source_destroy(source);
+    g_source_unref(source);
+}
+
+template <typename Callback> void DeleteCallback(gpointer data) { delete static_cast<Callback*>(data); }
+
+gboolean TimerTick(gpointer data) {
+    // The callback may remove its own timer; GLib keeps the data alive until this returns.
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_CONTINUE;
+}
+
+using FdCallback = std::function<void(unsigned)>;
+
+gboolean FdReady(gint, GIOCondition condition, gpointer data) {
+    unsigned ready = 0;
+    if (condition & (G_IO_IN | G_IO_PRI)) {
+        ready |= FdReadable;
+    }
+    if (condition & G_IO_OUT) {
+        ready |= FdWritable;
+    }
+    if (condition & (G_IO_ERR | G_IO_NVAL)) {
+        ready |= FdError;
+    }
+    if (condition & G_IO_HUP) {
+        ready |= FdHangUp;
+    }
+    (*static_cast<FdCallback*>(data))(ready);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+bool StartMessageLoop() {
+    LoopState& state = State();
+    GMainContext* context = g_main_context_default();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.running) {
+            return state.uiThread == std::this_thread::get_id();
+        }
+    }
+    if (!g_main_context_acquire(context)) {
+        return false;
+    }
+    if (!state.queueSource) {
+        state.queueSource = g_source_new(&queueFuncs, sizeof(GSource));
+        // A task may open a modal box or dialog; its nested loop must go on serving the queue.
+        g_source_set_can_recurse(state.queueSource, TRUE);
+        g_source_set_priority(state.queueSource, G_PRIORITY_DEFAULT);
+        g_source_attach(state.queueSource, context);
+    }
+    std::lock_guard lock(state.mutex);
+    state.running = true;
+    state.uiThread = std::this_thread::get_id();
+    state.quitRequested = false;
+    state.quitCode = 0;
+    return true;
+}
+
+void EndMessageLoop() {
+    LoopState& state = State();
+    std::deque<QueuedTask> dropped;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.running || state.uiThread != std::this_thread::get_id()) {
+            return;
+        }
+        state.running = false;
+        dropped.swap(state.queue);
+    }
+    for (QueuedTask& task : dropped) {
+        Finish(task.completion, false);
+    }
+    // The tasks are destroyed outside the lock: their captures may post again, which now fails.
+    dropped.clear();
+    while (!state.sources.empty()) {
+        Forget(state.sources.begin()->first);
+    }
+    g_main_context_release(g_main_context_default());
+    std::lock_guard lock(state.mutex);
+    state.uiThread = std::thread::id();
+}
+
+bool IsMessageLoopRunning() {
+    LoopState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.running;
+}
+
+bool IsUiThread() {
+    LoopState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.running && state.uiThread == std::this_thread::get_id();
+}
+
+bool PostTask(std::function<void()> task) {
+    LoopState& state = State();
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.running) {
+            return false;
+        }
+        state.queue.push_back(QueuedTask{std::move(task), nullptr});
+    }
+    g_main_context_wakeup(g_main_context_default());
+    return true;
+}
+
+bool RunOnUiThread(const std::function<void()>& task) {
+    if (IsUiThread()) {
+        task();
+        return true;
+    }
+    LoopState& state = State();
+    auto completion = std::make_shared<Completion>();
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.running) {
+            return false;
+        }
+        // The waiting thread keeps task alive until it is released, so the queue may refer to it.
+        state.queue.push_back(QueuedTask{[&task] { task(); }, completion});
+    }
+    g_main_context_wakeup(g_main_context_default());
+    std::unique_lock lock(completion->mutex);
+    completion->done.wait(lock, [&] { return completion->finished; });
+    return completion->ran;
+}
+
+bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs) {
+    if (!IsUiThread()) {
+        return condition();
+    }
+    GMainContext* context = g_main_context_default();
+    bool timedOut = false;
+    GSource* timeout = nullptr;
+    if (timeoutMs >= 0) {
+        timeout = g_timeout_source_new(static_cast<guint>(timeoutMs));
+        g_source_set_callback(
+            timeout,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timedOut, nullptr);
+        g_source_attach(timeout, context);
+    }
+    bool met = condition();
+    while (!met && !timedOut && IsUiThread()) {
+        g_main_context_iteration(context, TRUE);
+        met = condition();
+    }
+    if (timeout) {
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+    }
+    return met;
+}
+
+void RunPendingWork() {
+    if (!IsUiThread()) {
+        return;
+    }
+    GMainContext* context = g_main_context_default();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+}
+
+void RequestQuit(int exitCode) {
+    LoopState& state = State();
+    {
+        std::lock_guard lock(state.mutex);
+        state.quitRequested = true;
+        state.quitCode = exitCode;
+    }
+    g_main_context_wakeup(g_main_context_default());
+}
+
+bool QuitRequested() {
+    LoopState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.quitRequested;
+}
+
+int QuitExitCode() {
+    LoopState& state = State();
+    std::lock_guard lock(state.mutex);
+    return state.quitCode;
+}
+
+LoopSourceId AddLoopTimer(UINT periodMs, std::function<void()> tick) {
+    constexpr UINT minimumPeriod = 10;
+    if (!IsUiThread()) {
+        return 0;
+    }
+    GSource* source = g_timeout_source_new(periodMs < minimumPeriod ? minimumPeriod : periodMs);
+    g_source_set_callback(source, TimerTick, new std::function<void()>(std::move(tick)),
+                          DeleteCallback<std::function<void()>>);
+    g_source_attach(source, g_main_context_default());
+    return Remember(source);
+}
+
+void RemoveLoopTimer(LoopSourceId id) {
+    if (IsUiThread()) {
+        Forget(id);
+    }
+}
+
+LoopSourceId WatchFd(int fd, unsigned conditions, std::function<void(unsigned)> onReady) {
+    if (!IsUiThread()) {
+        return 0;
+    }
+    unsigned glibConditions = 0;
+    if (conditions & FdReadable) {
+        glibConditions |= G_IO_IN | G_IO_PRI;
+    }
+    if (conditions & FdWritable) {
+        glibConditions |= G_IO_OUT;
+    }
+    // Errors and hang-ups are always reported: a socket layer has to learn of them.
+    glibConditions |= G_IO_ERR | G_IO_HUP | G_IO_NVAL;
+    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(glibConditions));
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(FdReady)),
+                          new FdCallback(std::move(onReady)), DeleteCallback<FdCallback>);
+    g_source_attach(source, g_main_context_default());
+    return Remember(source);
+}
+
+void UnwatchFd(LoopSourceId id) {
+    if (IsUiThread()) {
+        Forget(id);
+    }
+}
+
+} // namespace fw

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+
+#include "framework/base/WinTypes.h"
+
+// The UI thread's message loop: one GLib main context (the process's default one, so that GTK adds
+// its display sources to the same loop when there is a display). Window messages, timers, socket
+// readiness and display events are all served by it, and a modal box or dialog runs a nested loop
+// over it, so every source keeps being served while the box is open.
+//
+// Threads: StartMessageLoop makes the calling thread the UI thread. PostTask, RunOnUiThread,
+// IsUiThread and IsMessageLoopRunning may be called from any thread; everything else only from the
+// UI thread.
+namespace fw {
+
+// Makes the calling thread the UI thread and starts accepting work. Does nothing when the loop
+// already runs on this thread; answers false when it runs on another thread.
+bool StartMessageLoop();
+
+// Ends the loop: work still queued is dropped, every thread waiting in RunOnUiThread (and so in a
+// cross-thread SendMessage) is released with "not run", and later posts are refused. Loop timers
+// and descriptor watches are removed. The loop can be started again afterwards (tests do).
+void EndMessageLoop();
+
+bool IsMessageLoopRunning();
+bool IsUiThread();
+
+// Queues a task for the UI thread, after the work already queued. Answers false when the loop does
+// not run; the task is then dropped.
+bool PostTask(std::function<void()> task);
+
+// Runs a task on the UI thread and waits until it ran. On the UI thread the task runs at once.
+// Answers false, without running the task, when the loop does not run or ends before the task's
+// turn: a worker is never left waiting for a loop that is gone.
+bool RunOnUiThread(const std::function<void()>& task);
+
+// Serves the loop until condition() holds, checking it after every dispatch. timeoutMs < 0 waits
+// without limit. Answers whether the condition holds. This is also the nested loop of modal boxes
+// and dialogs.
+bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs = -1);
+
+// Serves whatever is ready now without waiting.
+void RunPendingWork();
+
+// Asks the outermost application loop to end (PostQuitMessage); nested loops see it too.
+void RequestQuit(int exitCode);
+bool QuitRequested();
+int QuitExitCode();
+
+using LoopSourceId = unsigned;
+
+// A repeating timer on the UI thread; periods below 10 ms are raised to 10 ms, as on the client's
+// platform. Answers 0 when the loop does not run.
+LoopSourceId AddLoopTimer(UINT periodMs, std::function<void()> tick);
+void RemoveLoopTimer(LoopSourceId id);
+
+// Readiness of a descriptor, as the socket layer waits for it.
+enum FdCondition : unsigned {
+    FdReadable = 1,
+    FdWritable = 2,
+    FdError = 4,
+    FdHangUp = 8,
+};
+
+// Calls onReady on the UI thread whenever the descriptor meets one of the conditions, until the
+// watch is removed. The descriptor stays the caller's. Answers 0 when the loop does not run.
+LoopSourceId WatchFd(int fd, unsigned conditions, std::function<void(unsigned ready)> onReady);
+void UnwatchFd(LoopSourceId id);
+
+} // namespace fw
