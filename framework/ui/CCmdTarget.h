@@ -1,13 +1,13 @@
 #pragma once
 
+#include "framework/ui/Variant.h"
+#include "framework/ui/WinUser.h"
+
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "framework/ui/Variant.h"
-#include "framework/ui/WinUser.h"
 
 // Message maps and event sink maps: static tables from a message (and, for WM_COMMAND, a command id
 // and notification code) or a control event to a member function. Each class's table names its
@@ -129,14 +129,16 @@ public:                                                                         
 protected:
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                               \
-    const fw::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); }                   \
+    const fw::MessageMap* theClass::GetMessageMap() const {                                                  \
+        return GetThisMessageMap();                                                                          \
+    }                                                                                                        \
     const fw::MessageMap* theClass::GetThisMessageMap() {                                                    \
         using ThisClass = theClass;                                                                          \
         using TheBaseClass = baseClass;                                                                      \
         static const fw::MessageMapEntry entries[] = {
 
 #define END_MESSAGE_MAP()                                                                                    \
-    {0, 0, 0, 0, nullptr}                                                                                    \
+    { 0, 0, 0, 0, nullptr }                                                                                  \
     }                                                                                                        \
     ;                                                                                                        \
     static const fw::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};                           \
@@ -150,7 +152,7 @@ protected:
      [](CCmdTarget* t, WPARAM w, LPARAM l) -> LRESULT { return (FW_THIS(t)->*(memberFxn))(w, l); }},
 
 #define ON_COMMAND(id, memberFxn)                                                                            \
-    {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id),                                           \
+    {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id),                                            \
      [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {                                                          \
          (FW_THIS(t)->*(memberFxn))();                                                                       \
          return 0;                                                                                           \
@@ -210,13 +212,15 @@ public:                                                                         
 protected:
 
 #define BEGIN_EVENTSINK_MAP(theClass, baseClass)                                                             \
-    const fw::EventSinkMap* theClass::GetEventSinkMap() const { return GetThisEventSinkMap(); }             \
+    const fw::EventSinkMap* theClass::GetEventSinkMap() const {                                              \
+        return GetThisEventSinkMap();                                                                        \
+    }                                                                                                        \
     const fw::EventSinkMap* theClass::GetThisEventSinkMap() {                                                \
         using TheBaseClass = baseClass;                                                                      \
         static const fw::EventSinkEntry entries[] = {
 
 #define END_EVENTSINK_MAP()                                                                                  \
-    {0, 0, nullptr}                                                                                          \
+    { 0, 0, nullptr }                                                                                        \
     }                                                                                                        \
     ;                                                                                                        \
     static const fw::EventSinkMap map = {&TheBaseClass::GetThisEventSinkMap, entries};                       \

@@ -50,8 +50,10 @@ HWND CDialog::CreateFromTemplate(UINT templateId, CWnd* parent) {
         // AdjustWindowRectEx with the window's styles finds the frame.
         exStyle |= WS_EX_DLGMODALFRAME;
     }
-    RECT client = fw::DialogUnitsToPixels(dialogTemplate.font, RECT{0, 0, dialogTemplate.cx, dialogTemplate.cy});
-    RECT offset = fw::DialogUnitsToPixels(dialogTemplate.font, RECT{dialogTemplate.x, dialogTemplate.y, 0, 0});
+    RECT client =
+        fw::DialogUnitsToPixels(dialogTemplate.font, RECT{0, 0, dialogTemplate.cx, dialogTemplate.cy});
+    RECT offset =
+        fw::DialogUnitsToPixels(dialogTemplate.font, RECT{dialogTemplate.x, dialogTemplate.y, 0, 0});
     RECT rect = client;
     AdjustWindowRectEx(&rect, style, FALSE, exStyle);
     LONG width = rect.right - rect.left;
@@ -87,8 +89,8 @@ HWND CDialog::CreateFromTemplate(UINT templateId, CWnd* parent) {
         item.text = control.text;
         item.style = control.style | WS_CHILD;
         item.exStyle = control.exStyle;
-        item.rect = fw::DialogUnitsToPixels(dialogTemplate.font, RECT{control.x, control.y, control.x + control.cx,
-                                                                      control.y + control.cy});
+        item.rect = fw::DialogUnitsToPixels(
+            dialogTemplate.font, RECT{control.x, control.y, control.x + control.cx, control.y + control.cy});
         item.parent = hwnd;
         item.controlId = control.id;
         if (fw::IsControlClass(control.className)) {
@@ -156,6 +158,10 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+    return OnInitDialog();
+}

@@ -20,7 +20,8 @@
 // Threads: UI thread.
 class CDataExchange {
 public:
-    CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
+    CDataExchange(CWnd* dialog, BOOL saveAndValidate)
+        : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
 
     BOOL m_bSaveAndValidate;
     CWnd* m_pDlgWnd;
@@ -36,7 +37,8 @@ void DDX_Text(CDataExchange* exchange, int id, CString& text);
 class CDialog : public CWnd {
 public:
     CDialog() = default;
-    explicit CDialog(UINT templateId, CWnd* parent = nullptr) : m_nIDTemplate(templateId), m_pParentWnd(parent) {}
+    explicit CDialog(UINT templateId, CWnd* parent = nullptr)
+        : m_nIDTemplate(templateId), m_pParentWnd(parent) {}
 
     virtual INT_PTR DoModal();
     // A modeless dialog from the template; it stays until DestroyWindow.

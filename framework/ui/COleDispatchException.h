@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-
 #include "framework/base/CException.h"
 #include "framework/base/WinTypes.h"
 #include "framework/text/CString.h"
+
+#include <string>
 
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003u);
 constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);

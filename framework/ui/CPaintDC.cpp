@@ -2,7 +2,9 @@
 
 #include "framework/ui/WindowInternals.h"
 
-BOOL CDC::DrawIcon(int, int, HICON icon) { return m_hDC && icon ? TRUE : FALSE; }
+BOOL CDC::DrawIcon(int, int, HICON icon) {
+    return m_hDC && icon ? TRUE : FALSE;
+}
 
 CPaintDC::CPaintDC(CWnd* window) : window_(window ? window->m_hWnd : nullptr) {
     if (fw::WindowRecord* record = fw::FindWindowRecord(window_)) {

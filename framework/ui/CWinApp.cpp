@@ -1,9 +1,5 @@
 #include "framework/ui/CWinApp.h"
 
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
-
 #include "framework/base/CException.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/CWinThread.h"
@@ -12,6 +8,10 @@
 #include "framework/ui/MessageLoop.h"
 #include "framework/ui/Resources.h"
 #include "framework/ui/WindowInternals.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 CWinApp* theApplication = nullptr;
@@ -41,22 +41,32 @@ int CWinApp::Run() {
     return fw::QuitRequested() ? fw::QuitExitCode() : code;
 }
 
-HICON CWinApp::LoadIcon(UINT id) const { return fw::LoadIconResource(id); }
+HICON CWinApp::LoadIcon(UINT id) const {
+    return fw::LoadIconResource(id);
+}
 
 void CWinApp::SetRegistryKey(const char* key) {
     registryKey_ = key ? key : "";
     m_pszRegistryKey = registryKey_.GetString();
 }
 
-CWinApp* AfxGetApp() { return theApplication; }
+CWinApp* AfxGetApp() {
+    return theApplication;
+}
 
-CWnd* AfxGetMainWnd() { return theApplication ? theApplication->m_pMainWnd : nullptr; }
+CWnd* AfxGetMainWnd() {
+    return theApplication ? theApplication->m_pMainWnd : nullptr;
+}
 
-BOOL AfxSocketInit(void*) { return TRUE; }
+BOOL AfxSocketInit(void*) {
+    return TRUE;
+}
 
 void AfxEnableControlContainer() {}
 
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) { return init ? TRUE : FALSE; }
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    return init ? TRUE : FALSE;
+}
 
 namespace fw {
 
@@ -113,6 +123,8 @@ int RunApplicationImpl(int argc, char** argv) {
 
 namespace fw {
 
-int RunApplication(int argc, char** argv) { return RunApplicationImpl(argc, argv); }
+int RunApplication(int argc, char** argv) {
+    return RunApplicationImpl(argc, argv);
+}
 
 } // namespace fw

@@ -8,7 +8,7 @@
 namespace {
 std::atomic<int> runningThreads{0};
 std::atomic<DWORD> nextThreadId{1};
-}
+} // namespace
 
 // Holds a suspended thread until ResumeThread.
 struct CWinThread::Gate {
@@ -91,6 +91,8 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT stackSiz
 
 namespace fw {
 
-int RunningWorkerThreads() { return runningThreads.load(); }
+int RunningWorkerThreads() {
+    return runningThreads.load();
+}
 
 } // namespace fw

@@ -1,10 +1,5 @@
 #include "framework/ui/CWnd.h"
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstring>
-#include <vector>
-
 #include "framework/base/CException.h"
 #include "framework/ui/COleDispatchException.h"
 #include "framework/ui/ControlSite.h"
@@ -12,6 +7,11 @@
 #include "framework/ui/MessageLoop.h"
 #include "framework/ui/WindowInternals.h"
 #include "framework/ui/display/DisplayBackend.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -221,8 +221,8 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
     return record->placeholder.get();
 }
 
-BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, const RECT& rect,
-                    CWnd* parent, UINT id) {
+BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* windowName, DWORD style,
+                    const RECT& rect, CWnd* parent, UINT id) {
     if (m_hWnd && fw::IsLiveWindow(m_hWnd)) {
         return FALSE;
     }
@@ -246,8 +246,8 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* windowName
     return TRUE;
 }
 
-BOOL CWnd::CreateControl(const char* classId, const char* windowName, DWORD style, const RECT& rect, CWnd* parent,
-                         UINT id) {
+BOOL CWnd::CreateControl(const char* classId, const char* windowName, DWORD style, const RECT& rect,
+                         CWnd* parent, UINT id) {
     std::shared_ptr<fw::ControlSite> control = fw::MakeControl(classId);
     if (!control || !parent || !parent->m_hWnd) {
         return FALSE;
@@ -271,7 +271,9 @@ BOOL CWnd::CreateControl(const char* classId, const char* windowName, DWORD styl
     return TRUE;
 }
 
-BOOL CWnd::DestroyWindow() { return fw::DestroyWindowTree(m_hWnd); }
+BOOL CWnd::DestroyWindow() {
+    return fw::DestroyWindowTree(m_hWnd);
+}
 
 BOOL CWnd::SubclassWindow(HWND hwnd) {
     fw::WindowRecord* record = fw::FindWindowRecord(hwnd);
@@ -374,10 +376,13 @@ HICON CWnd::GetIcon(BOOL bigIcon) const {
     return bigIcon ? record->bigIcon : record->smallIcon;
 }
 
-void CWnd::SetWindowText(const char* text) { SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
+void CWnd::SetWindowText(const char* text) {
+    SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
 
 int CWnd::GetWindowText(char* buffer, int maxCount) const {
-    return static_cast<int>(SendMessage(WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(
+        SendMessage(WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(buffer)));
 }
 
 void CWnd::GetWindowText(CString& text) const {
@@ -385,7 +390,9 @@ void CWnd::GetWindowText(CString& text) const {
     text = record ? record->text : CString();
 }
 
-void CWnd::Invalidate(BOOL) { fw::SchedulePaint(m_hWnd); }
+void CWnd::Invalidate(BOOL) {
+    fw::SchedulePaint(m_hWnd);
+}
 
 void CWnd::UpdateWindow() {
     fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
@@ -395,9 +402,13 @@ void CWnd::UpdateWindow() {
     }
 }
 
-UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc) { return ::SetTimer(m_hWnd, id, elapse, proc); }
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc) {
+    return ::SetTimer(m_hWnd, id, elapse, proc);
+}
 
-BOOL CWnd::KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
+BOOL CWnd::KillTimer(UINT_PTR id) {
+    return ::KillTimer(m_hWnd, id);
+}
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::PostMessage(m_hWnd, message, wParam, lParam);
@@ -407,7 +418,8 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::SendMessage(m_hWnd, message, wParam, lParam);
 }
 
-void CWnd::InvokeHelper(DISPID dispid, WORD flags, VARTYPE resultType, void* result, const BYTE* params, ...) {
+void CWnd::InvokeHelper(DISPID dispid, WORD flags, VARTYPE resultType, void* result, const BYTE* params,
+                        ...) {
     std::shared_ptr<fw::ControlSite> control = fw::ControlOf(m_hWnd);
     if (!control) {
         throw COleDispatchException("the control is not there", DISP_E_MEMBERNOTFOUND);

@@ -35,8 +35,8 @@ public:
                   CWnd* parent, UINT id);
     // Creates a control window of a registered control class (a class id such as the movie
     // player's) as a child of parent.
-    BOOL CreateControl(const char* classId, const char* windowName, DWORD style, const RECT& rect, CWnd* parent,
-                       UINT id);
+    BOOL CreateControl(const char* classId, const char* windowName, DWORD style, const RECT& rect,
+                       CWnd* parent, UINT id);
     virtual BOOL DestroyWindow();
     // Makes this object receive the messages of an existing window.
     BOOL SubclassWindow(HWND hwnd);
@@ -85,6 +85,12 @@ public:
     // long, VTS_BSTR a const char*, VTS_BOOL a BOOL); result receives a CString for VT_BSTR, a long
     // for VT_I4 and a BOOL for VT_BOOL. A failure raises COleDispatchException.
     void InvokeHelper(DISPID dispid, WORD flags, VARTYPE resultType, void* result, const BYTE* params, ...);
+    // The same with the description written in place (VTS_NONE, or VTS_BSTR without an array).
+    template <typename... Args>
+    void InvokeHelper(DISPID dispid, WORD flags, VARTYPE resultType, void* result, const char* params,
+                      Args... args) {
+        InvokeHelper(dispid, flags, resultType, result, reinterpret_cast<const BYTE*>(params), args...);
+    }
 
     // The default processing of the message being handled.
     LRESULT Default();

@@ -1,11 +1,11 @@
 #include "framework/ui/ControlSite.h"
 
-#include <map>
-#include <mutex>
-
 #include "framework/base/CException.h"
 #include "framework/ui/CWnd.h"
 #include "framework/ui/WindowInternals.h"
+
+#include <map>
+#include <mutex>
 
 namespace fw {
 namespace {

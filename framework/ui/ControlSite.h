@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <vector>
-
 #include "framework/text/CString.h"
 #include "framework/ui/Variant.h"
 #include "framework/ui/WinUser.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 // Controls that live behind a window and are reached by dispatch calls (CWnd::InvokeHelper) and
 // raise events to their parent's event sink map: the movie player control is one. A control class

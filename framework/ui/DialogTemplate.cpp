@@ -38,8 +38,8 @@ SIZE DialogBaseUnits(const DialogFont& font) {
 
 RECT DialogUnitsToPixels(const DialogFont& font, const RECT& units) {
     SIZE base = DialogBaseUnits(font);
-    return RECT{MulDiv(units.left, base.cx, 4), MulDiv(units.top, base.cy, 8), MulDiv(units.right, base.cx, 4),
-                MulDiv(units.bottom, base.cy, 8)};
+    return RECT{MulDiv(units.left, base.cx, 4), MulDiv(units.top, base.cy, 8),
+                MulDiv(units.right, base.cx, 4), MulDiv(units.bottom, base.cy, 8)};
 }
 
 } // namespace fw

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <vector>
-
 #include "framework/text/CString.h"
 #include "framework/ui/WinUser.h"
+
+#include <vector>
 
 // Dialog templates as data: what the client's resources describe and CDialog builds a window from.
 // Sizes are in dialog units: a quarter of the font's average character width across, an eighth of

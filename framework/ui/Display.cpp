@@ -1,9 +1,9 @@
 #include "framework/ui/Display.h"
 
-#include <cstdlib>
-
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/display/DisplayBackend.h"
+
+#include <cstdlib>
 
 namespace fw {
 namespace {
@@ -25,8 +25,8 @@ DisplayBackend& Display() {
 
 bool InitDisplay(DisplayMode mode) {
     std::unique_ptr<DisplayBackend> chosen;
-    if (mode == DisplayMode::Gtk || (mode == DisplayMode::Automatic && std::getenv("DISPLAY") &&
-                                     *std::getenv("DISPLAY"))) {
+    if (mode == DisplayMode::Gtk ||
+        (mode == DisplayMode::Automatic && std::getenv("DISPLAY") && *std::getenv("DISPLAY"))) {
         chosen = MakeGtkBackend();
     }
     bool gotWhatWasAsked = mode != DisplayMode::Gtk || chosen;
@@ -45,7 +45,9 @@ void EndDisplay() {
     Current() = MakeHeadlessBackend();
 }
 
-bool HasDisplay() { return Display().Draws(); }
+bool HasDisplay() {
+    return Display().Draws();
+}
 
 void SetControlPanel(HWND control, const PanelContent& content) {
     if (WindowRecord* record = FindWindowRecord(control)) {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "framework/ui/WinUser.h"
+
 #include <string>
 #include <vector>
-
-#include "framework/ui/WinUser.h"
 
 // Which display the windows appear on. With a display (DISPLAY set and GTK able to open it) every
 // window is a real GTK 3 window; without one the same window objects exist with their sizes and

@@ -2,13 +2,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <glib-unix.h>
+#include <glib.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <glib-unix.h>
-#include <glib.h>
 
 namespace fw {
 namespace {
@@ -90,7 +89,9 @@ gboolean QueuePrepare(GSource*, gint* timeout) {
     return HasQueuedWork();
 }
 
-gboolean QueueCheck(GSource*) { return HasQueuedWork(); }
+gboolean QueueCheck(GSource*) {
+    return HasQueuedWork();
+}
 
 gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
     DrainQueue();
@@ -117,7 +118,9 @@ void Forget(LoopSourceId id) {
     g_source_unref(source);
 }
 
-template <typename Callback> void DeleteCallback(gpointer data) { delete static_cast<Callback*>(data); }
+template <typename Callback> void DeleteCallback(gpointer data) {
+    delete static_cast<Callback*>(data);
+}
 
 gboolean TimerTick(gpointer data) {
     // The callback may remove its own timer; GLib keeps the data alive until this returns.
@@ -244,7 +247,7 @@ bool RunOnUiThread(const std::function<void()>& task) {
     return completion->ran;
 }
 
-bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs) {
+bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs) {
     if (!IsUiThread()) {
         return condition();
     }
@@ -262,14 +265,23 @@ bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs) {
             &timedOut, nullptr);
         g_source_attach(timeout, context);
     }
+    GSource* poll = nullptr;
+    if (pollMs > 0) {
+        poll = g_timeout_source_new(static_cast<guint>(pollMs));
+        g_source_set_callback(
+            poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(poll, context);
+    }
     bool met = condition();
     while (!met && !timedOut && IsUiThread()) {
         g_main_context_iteration(context, TRUE);
         met = condition();
     }
-    if (timeout) {
-        g_source_destroy(timeout);
-        g_source_unref(timeout);
+    for (GSource* source : {timeout, poll}) {
+        if (source) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
     }
     return met;
 }

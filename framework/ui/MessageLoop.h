@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include "framework/base/WinTypes.h"
+
+#include <functional>
 
 // The UI thread's message loop: one GLib main context (the process's default one, so that GTK adds
 // its display sources to the same loop when there is a display). Window messages, timers, socket
@@ -36,9 +36,10 @@ bool PostTask(std::function<void()> task);
 bool RunOnUiThread(const std::function<void()>& task);
 
 // Serves the loop until condition() holds, checking it after every dispatch. timeoutMs < 0 waits
-// without limit. Answers whether the condition holds. This is also the nested loop of modal boxes
-// and dialogs.
-bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs = -1);
+// without limit. pollMs > 0 also checks that often, for conditions that another thread changes
+// without posting anything (tests waiting for a worker). Answers whether the condition holds. This
+// is also the nested loop of modal boxes and dialogs.
+bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs = -1, int pollMs = 0);
 
 // Serves whatever is ready now without waiting.
 void RunPendingWork();

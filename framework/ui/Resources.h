@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string>
-
 #include "framework/text/CString.h"
 #include "framework/ui/WinUser.h"
+
+#include <string>
 
 // The program's resources: its string table and its icons. The client's resources register them
 // once at start-up, before the application runs; after that they are only read.

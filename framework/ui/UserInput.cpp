@@ -32,13 +32,21 @@ void PressKey(HWND window, UINT virtualKey) {
     DeliverMessage(window, WM_KEYDOWN, virtualKey, 1);
 }
 
-void ClickCloseBox(HWND window) { DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_CLOSE, 0); }
+void ClickCloseBox(HWND window) {
+    DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
 
-void ClickMaximizeBox(HWND window) { DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_MAXIMIZE, 0); }
+void ClickMaximizeBox(HWND window) {
+    DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+}
 
-void ClickMinimizeBox(HWND window) { DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+void ClickMinimizeBox(HWND window) {
+    DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+}
 
-void ClickRestore(HWND window) { DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_RESTORE, 0); }
+void ClickRestore(HWND window) {
+    DeliverMessage(TopLevelOf(window), WM_SYSCOMMAND, SC_RESTORE, 0);
+}
 
 void WindowStateChangedBySystem(HWND window, int showCommand) {
     WindowRecord* record = FindWindowRecord(window);

@@ -27,8 +27,12 @@ inline HWND const HWND_BOTTOM = reinterpret_cast<HWND>(1);
 inline HWND const HWND_TOPMOST = reinterpret_cast<HWND>(-1);
 inline HWND const HWND_NOTOPMOST = reinterpret_cast<HWND>(-2);
 
-constexpr WORD LOWORD(UINT_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
-constexpr WORD HIWORD(UINT_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+constexpr WORD LOWORD(UINT_PTR value) {
+    return static_cast<WORD>(value & 0xFFFF);
+}
+constexpr WORD HIWORD(UINT_PTR value) {
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
 constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
     return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
 }
@@ -42,7 +46,7 @@ constexpr int MulDiv(int number, int numerator, int denominator) {
     long long product = static_cast<long long>(number) * numerator;
     long long half = denominator / 2;
     return static_cast<int>((product >= 0) == (denominator > 0) ? (product + half) / denominator
-                                                                 : (product - half) / denominator);
+                                                                : (product - half) / denominator);
 }
 
 // Messages.

@@ -1,10 +1,10 @@
-#include <algorithm>
-
 #include "framework/ui/CWnd.h"
 #include "framework/ui/MessageLoop.h"
 #include "framework/ui/SystemMetrics.h"
 #include "framework/ui/WindowInternals.h"
 #include "framework/ui/display/DisplayBackend.h"
+
+#include <algorithm>
 
 // Where windows are and how big: the framework keeps every rectangle itself and tells the display,
 // so the numbers the client reads back are the ones it set, with or without a display.
@@ -12,7 +12,9 @@
 namespace fw {
 namespace {
 
-bool IsTopLevel(const WindowRecord& record) { return record.parent == nullptr; }
+bool IsTopLevel(const WindowRecord& record) {
+    return record.parent == nullptr;
+}
 
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -142,7 +144,8 @@ void SchedulePaint(HWND hwnd) {
 } // namespace fw
 
 BOOL CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
-    return SetWindowPos(nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+    return SetWindowPos(nullptr, x, y, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 BOOL CWnd::MoveWindow(const RECT* rect, BOOL repaint) {
@@ -182,9 +185,13 @@ BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
     return TRUE;
 }
 
-BOOL CWnd::GetWindowPlacement(WINDOWPLACEMENT* placement) const { return ::GetWindowPlacement(m_hWnd, placement); }
+BOOL CWnd::GetWindowPlacement(WINDOWPLACEMENT* placement) const {
+    return ::GetWindowPlacement(m_hWnd, placement);
+}
 
-BOOL CWnd::SetWindowPlacement(const WINDOWPLACEMENT* placement) { return ::SetWindowPlacement(m_hWnd, placement); }
+BOOL CWnd::SetWindowPlacement(const WINDOWPLACEMENT* placement) {
+    return ::SetWindowPlacement(m_hWnd, placement);
+}
 
 void CWnd::GetClientRect(RECT* rect) const {
     if (!::GetClientRect(m_hWnd, rect) && rect) {
@@ -198,7 +205,9 @@ void CWnd::GetWindowRect(RECT* rect) const {
     }
 }
 
-BOOL CWnd::ShowWindow(int showCommand) { return ::ShowWindow(m_hWnd, showCommand); }
+BOOL CWnd::ShowWindow(int showCommand) {
+    return ::ShowWindow(m_hWnd, showCommand);
+}
 
 BOOL CWnd::IsIconic() const {
     fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
@@ -210,7 +219,9 @@ BOOL CWnd::IsZoomed() const {
     return record && record->state == fw::ShowState::Maximized;
 }
 
-BOOL CWnd::IsWindowVisible() const { return (GetStyle() & WS_VISIBLE) != 0; }
+BOOL CWnd::IsWindowVisible() const {
+    return (GetStyle() & WS_VISIBLE) != 0;
+}
 
 void CWnd::CenterWindow(CWnd* alternateOwner) {
     fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
@@ -310,6 +321,10 @@ BOOL ShowWindow(HWND hwnd, int showCommand) {
     return wasVisible;
 }
 
-BOOL IsWindow(HWND hwnd) { return fw::IsLiveWindow(hwnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd) {
+    return fw::IsLiveWindow(hwnd) ? TRUE : FALSE;
+}
 
-BOOL DestroyWindow(HWND hwnd) { return fw::DestroyWindowTree(hwnd); }
+BOOL DestroyWindow(HWND hwnd) {
+    return fw::DestroyWindowTree(hwnd);
+}

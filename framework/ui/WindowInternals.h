@@ -1,9 +1,9 @@
 #pragma once
 
-#include <memory>
-
-#include "framework/ui/WindowRecord.h"
 #include "framework/ui/WinUser.h"
+#include "framework/ui/WindowRecord.h"
+
+#include <memory>
 
 class CWnd;
 

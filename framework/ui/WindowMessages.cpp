@@ -1,11 +1,11 @@
-#include <map>
-#include <mutex>
-#include <utility>
-
 #include "framework/time/Clock.h"
 #include "framework/ui/CWnd.h"
 #include "framework/ui/MessageLoop.h"
 #include "framework/ui/WindowInternals.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
 
 // Posted and sent messages, and window timers. Every window belongs to the UI thread: a message
 // for it is handled there, whichever thread sent it.
@@ -154,4 +154,6 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     return fw::PostTask([key] { RemoveTimer(key); }) ? TRUE : FALSE;
 }
 
-void PostQuitMessage(int exitCode) { fw::RequestQuit(exitCode); }
+void PostQuitMessage(int exitCode) {
+    fw::RequestQuit(exitCode);
+}

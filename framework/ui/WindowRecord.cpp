@@ -1,11 +1,11 @@
 #include "framework/ui/WindowRecord.h"
 
+#include "framework/ui/CWnd.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
-
-#include "framework/ui/CWnd.h"
 
 namespace fw {
 namespace {
@@ -22,7 +22,9 @@ Registry& TheRegistry() {
     return *registry;
 }
 
-std::uintptr_t Key(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd); }
+std::uintptr_t Key(HWND hwnd) {
+    return reinterpret_cast<std::uintptr_t>(hwnd);
+}
 
 } // namespace
 

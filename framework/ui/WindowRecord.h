@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include "framework/text/CString.h"
 #include "framework/ui/WinUser.h"
+
+#include <memory>
+#include <vector>
 
 class CWnd;
 

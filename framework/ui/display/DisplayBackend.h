@@ -1,11 +1,11 @@
 #pragma once
 
+#include "framework/ui/Display.h"
+#include "framework/ui/WinUser.h"
+#include "framework/ui/WindowRecord.h"
+
 #include <memory>
 #include <string>
-
-#include "framework/ui/Display.h"
-#include "framework/ui/WindowRecord.h"
-#include "framework/ui/WinUser.h"
 
 // The seam between the framework's windows and what shows them. The framework owns every window's
 // state (WindowRecord); a backend is told when a record changes and mirrors it. User actions

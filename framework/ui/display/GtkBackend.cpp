@@ -2,7 +2,9 @@
 
 namespace fw {
 
-std::unique_ptr<DisplayBackend> MakeGtkBackend() { return nullptr; }
+std::unique_ptr<DisplayBackend> MakeGtkBackend() {
+    return nullptr;
+}
 void InstallGtkMessageBoxPresenter() {}
 
 } // namespace fw

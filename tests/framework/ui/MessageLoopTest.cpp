@@ -1,0 +1,112 @@
+#include "framework/ui/MessageLoop.h"
+
+#include "tests/framework/ui/UiTestFixture.h"
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using MessageLoopTest = UiTest;
+
+TEST_F(MessageLoopTest, PostedTasksRunInOrderOnTheUiThread) {
+    std::vector<int> order;
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) {
+            fw::PostTask([&order, i] { order.push_back(i); });
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(RunUntil([&] { return order.size() == 50; }));
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(order[i], i);
+    }
+}
+
+TEST_F(MessageLoopTest, RunOnUiThreadWaitsUntilTheTaskRan) {
+    std::atomic<bool> workerDone{false};
+    std::thread::id ranOn;
+    bool answered = false;
+    std::thread worker([&] {
+        answered = fw::RunOnUiThread([&] { ranOn = std::this_thread::get_id(); });
+        workerDone = true;
+    });
+    ASSERT_TRUE(RunUntil([&] { return workerDone.load(); }));
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(MessageLoopTest, EndingTheLoopReleasesAWaitingWorker) {
+    std::atomic<bool> queued{false};
+    std::atomic<bool> ran{false};
+    bool answered = true;
+    std::thread worker([&] {
+        queued = true;
+        answered = fw::RunOnUiThread([&] { ran = true; });
+    });
+    while (!queued) {
+        std::this_thread::yield();
+    }
+    // The UI thread never serves the loop again: the worker must come back all the same.
+    fw::EndMessageLoop();
+    worker.join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(fw::PostTask([] {}));
+    ASSERT_TRUE(fw::StartMessageLoop());
+}
+
+TEST_F(MessageLoopTest, NestedLoopInsideATaskServesLaterTasks) {
+    bool innerRan = false;
+    bool outerFinished = false;
+    bool nestedSawInner = false;
+    fw::PostTask([&] {
+        nestedSawInner = fw::RunLoopUntil([&] { return innerRan; }, 5000);
+        outerFinished = true;
+    });
+    fw::PostTask([&] { innerRan = true; });
+    ASSERT_TRUE(RunUntil([&] { return outerFinished; }));
+    EXPECT_TRUE(nestedSawInner);
+}
+
+TEST_F(MessageLoopTest, LoopTimerRepeatsUntilRemoved) {
+    int ticks = 0;
+    fw::LoopSourceId id = fw::AddLoopTimer(10, [&] { ++ticks; });
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(RunUntil([&] { return ticks >= 3; }));
+    fw::RemoveLoopTimer(id);
+    int after = ticks;
+    bool posted = false;
+    fw::AddLoopTimer(50, [&] { posted = true; });
+    ASSERT_TRUE(RunUntil([&] { return posted; }));
+    EXPECT_EQ(ticks, after);
+}
+
+TEST_F(MessageLoopTest, WatchedDescriptorReportsReadableData) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    unsigned seen = 0;
+    fw::LoopSourceId id = fw::WatchFd(fds[0], fw::FdReadable, [&](unsigned ready) {
+        seen |= ready;
+        char byte;
+        EXPECT_EQ(read(fds[0], &byte, 1), 1);
+    });
+    ASSERT_NE(id, 0u);
+    std::thread writer([&] { EXPECT_EQ(write(fds[1], "x", 1), 1); });
+    ASSERT_TRUE(RunUntil([&] { return (seen & fw::FdReadable) != 0; }));
+    writer.join();
+    fw::UnwatchFd(id);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(MessageLoopTest, RunLoopUntilGivesUpAtTheTimeout) {
+    EXPECT_FALSE(fw::RunLoopUntil([] { return false; }, 20));
+}
+
+TEST_F(MessageLoopTest, QuitRequestEndsTheWait) {
+    fw::PostTask([] { PostQuitMessage(3); });
+    ASSERT_TRUE(RunUntil([] { return fw::QuitRequested(); }));
+    EXPECT_EQ(fw::QuitExitCode(), 3);
+}

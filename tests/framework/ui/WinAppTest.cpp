@@ -1,0 +1,98 @@
+#include "framework/ui/CDialog.h"
+#include "framework/ui/CWinApp.h"
+#include "framework/ui/DialogTemplate.h"
+#include "framework/ui/MessageLoop.h"
+#include "framework/ui/Resources.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+constexpr UINT appTemplateId = 300;
+
+class ClosingDialog : public CDialog {
+public:
+    ClosingDialog() : CDialog(appTemplateId) {}
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        PostMessage(WM_CLOSE);
+        return TRUE;
+    }
+};
+
+// An application shaped like the client's: the steps of its InitInstance, one modal dialog, FALSE.
+class TestApp : public CWinApp {
+public:
+    std::string titleSeen;
+    INT_PTR dialogResult = 0;
+    bool mainWindowWasTheDialog = false;
+    bool socketsStarted = false;
+
+    BOOL InitInstance() override {
+        INITCOMMONCONTROLSEX init;
+        init.dwICC = ICC_WIN95_CLASSES;
+        InitCommonControlsEx(&init);
+        CWinApp::InitInstance();
+        socketsStarted = AfxSocketInit();
+        AfxEnableControlContainer();
+        SetRegistryKey("应用程序向导生成的本地应用程序");
+        titleSeen = m_pszAppName ? m_pszAppName : "";
+        ClosingDialog dialog;
+        m_pMainWnd = &dialog;
+        mainWindowWasTheDialog = AfxGetMainWnd() == &dialog;
+        dialogResult = dialog.DoModal();
+        m_pMainWnd = nullptr;
+        return FALSE;
+    }
+};
+
+class RunningApp : public CWinApp {
+public:
+    explicit RunningApp(const char* name) : CWinApp(name) {}
+    BOOL InitInstance() override {
+        fw::PostTask([] { PostQuitMessage(4); });
+        return TRUE;
+    }
+};
+
+} // namespace
+
+TEST(WinAppTest, RunsInitInstanceWithTheTitleFromTheStringTable) {
+    unsetenv("DISPLAY");
+    fw::RegisterStringResource(AFX_IDS_APP_TITLE, "Diduzi");
+    fw::RegisterStringResource(103, "Windows 套接字初始化失败。");
+    fw::DialogTemplate t;
+    t.id = appTemplateId;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    t.cx = 100;
+    t.cy = 50;
+    fw::RegisterDialogTemplate(t);
+
+    TestApp app;
+    EXPECT_EQ(AfxGetApp(), &app);
+    char name[] = "diduzi.exe";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(fw::RunApplication(1, argv), 0);
+    EXPECT_EQ(app.titleSeen, "Diduzi");
+    EXPECT_EQ(fw::GetApplicationTitle(), CString("Diduzi"));
+    EXPECT_EQ(app.dialogResult, IDCANCEL); // the close box's default: IDCANCEL, then CDialog::OnCancel
+    EXPECT_TRUE(app.mainWindowWasTheDialog);
+    EXPECT_TRUE(app.socketsStarted);
+    EXPECT_EQ(CString(app.m_pszRegistryKey), CString("应用程序向导生成的本地应用程序"));
+    EXPECT_EQ(fw::LoadStringResource(103), CString("Windows 套接字初始化失败。"));
+    EXPECT_TRUE(fw::LoadStringResource(104).IsEmpty());
+    EXPECT_FALSE(fw::IsMessageLoopRunning());
+}
+
+TEST(WinAppTest, ApplicationThatRunsEndsWithTheQuitCode) {
+    unsetenv("DISPLAY");
+    RunningApp app("Named");
+    char name[] = "diduzi.exe";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(fw::RunApplication(1, argv), 4);
+    EXPECT_EQ(fw::GetApplicationTitle(), CString("Named"));
+}
