@@ -1,0 +1,343 @@
+#include "framework/fs/Prefix.h"
+#include "framework/player/MoviePlayer.h"
+#include "framework/text/Gbk.h"
+#include "framework/ui/CDialog.h"
+#include "framework/ui/DialogTemplate.h"
+#include "framework/ui/Display.h"
+#include "framework/ui/MessageBox.h"
+#include "framework/ui/MessageLoop.h"
+#include "framework/ui/Resources.h"
+#include "framework/ui/SystemMetrics.h"
+#include "tests/framework/player/SwfFixtures.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+// The GTK display on a virtual display (run-under-xvfb.sh): real windows, driven the way a user
+// drives them, through the window manager.
+
+namespace {
+
+constexpr UINT templateId = 102;
+constexpr int playerId = 1000;
+
+const char iconPng[] = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00"
+                       "\x00\x00\x10\x08\x06\x00"
+                       "\x00\x00\x1f\xf3\xff\x61\x00\x00\x00\x3f\x49\x44\x41\x54\x78\xda\x63\x38\xa1\x61\xf3"
+                       "\xff\x84\x01\x10\x5b\x00"
+                       "\xb1\x03\x10\x7b\x00\x71\x00\x10\x47\x00\x71\x02\x10\x67\x00\x71\x01\x10\x57\x00\x71"
+                       "\x03\x10\x77\x00\xf1\x04"
+                       "\x20\x9e\x01\xc4\x0b\x6c\xfe\x33\x8c\x1a\x30\x6a\xc0\xa8\x01\xc3\xc5\x00\x00\x9e\x92"
+                       "\x67\x1f\xde\xe7\x0d\x68"
+                       "\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command and collects its standard output.
+CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    char buffer[512];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        result.output.append(buffer, count);
+    }
+    result.status = pclose(pipe);
+    return result;
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// Waits on a worker for something the UI thread reports; the UI thread itself never sleeps.
+bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string ArtefactPath(const std::string& name) {
+    const char* dir = std::getenv("DIDUZI_ARTEFACTS");
+    std::string folder = dir ? dir : "artefacts";
+    std::filesystem::create_directories(folder);
+    return folder + "/" + name;
+}
+
+// A movie file with a real header, so that the player draws its data.
+std::string WriteMovie() {
+    testenv::WriteHostFile(fw::PrefixDir() + "/drive_c/movies/clientloading.swf",
+                           swf::Uncompressed(10, 960, 540, 24, 1));
+    return "C:\\movies\\clientloading.swf";
+}
+
+class PlayerWrapper : public CWnd {
+public:
+    void LoadMovie(long layer, const char* url) {
+        static BYTE params[] = VTS_I4 VTS_BSTR;
+        InvokeHelper(fw::DISPID_LOADMOVIE, DISPATCH_METHOD, VT_EMPTY, nullptr, params, layer, url);
+    }
+    CString CallFunction(const char* request) {
+        CString result;
+        static BYTE params[] = VTS_BSTR;
+        InvokeHelper(fw::DISPID_CALLFUNCTION, DISPATCH_METHOD, VT_BSTR, &result, params, request);
+        return result;
+    }
+};
+
+// Shaped like the client's main dialog.
+class MainDialog : public CDialog {
+public:
+    MainDialog() : CDialog(templateId) {}
+
+    PlayerWrapper player;
+    std::atomic<int> okCommands{0};
+    std::atomic<int> cancels{0};
+    std::atomic<int> closes{0};
+    std::atomic<bool> maximized{false};
+    std::atomic<bool> loaded{false};
+    HWND hwnd = nullptr;
+    RECT clientAfterLayout{};
+
+protected:
+    void DoDataExchange(CDataExchange* exchange) override { DDX_Control(exchange, playerId, player); }
+
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        hwnd = m_hWnd;
+        GetDlgItem(1003)->MoveWindow(0, 0, 0, 0, FALSE);
+        GetDlgItem(1004)->SetWindowPos(nullptr, 0, 0, 0, 0, 0);
+        ModifyStyle(WS_CLIPCHILDREN, WS_CAPTION);
+        HICON icon = fw::LoadIconResource(128);
+        SetIcon(icon, TRUE);
+        SetIcon(icon, FALSE);
+        LayOut();
+        GetClientRect(&clientAfterLayout);
+        player.LoadMovie(0, WriteMovie().c_str());
+        player.CallFunction(
+            "<invoke name=\"setVersion\" returntype=\"xml\"><arguments><string>客户端版本：2.30"
+            "</string></arguments></invoke>");
+        player.CallFunction(
+            "<invoke name=\"setMsg\" returntype=\"xml\"><arguments><string>开始检查文件更新..."
+            "</string></arguments></invoke>");
+        player.CallFunction("<invoke name=\"setJProgress\" returntype=\"xml\"><arguments><string>56</string>"
+                            "</arguments></invoke>");
+        return TRUE;
+    }
+
+    void LayOut(bool normal = false) {
+        WINDOWPLACEMENT placement;
+        GetWindowPlacement(&placement);
+        if (normal) {
+            placement.showCmd = SW_SHOWNORMAL;
+        }
+        int width = 960 + 4 * GetSystemMetrics(SM_CXBORDER);
+        int height = 540 + GetSystemMetrics(SM_CYCAPTION) + 4 * GetSystemMetrics(SM_CYBORDER);
+        int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+        int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+        placement.rcNormalPosition = RECT{left, top, left + width, top + height};
+        SetWindowPlacement(&placement);
+        player.MoveWindow(0, 0, 960, 540, TRUE);
+    }
+
+    void OnOK() override {}
+    void OnCancel() override { ++cancels; }
+    afx_msg void OnOkCommand() { ++okCommands; }
+    afx_msg void OnClose() {
+        ++closes;
+        Default();
+        CDialog::OnOK();
+    }
+    afx_msg void OnSize(UINT type, int cx, int cy) {
+        CWnd::OnSize(type, cx, cy);
+        if (type == SIZE_MAXIMIZED) {
+            maximized = true;
+            LayOut(true); // back to the normal state, as leaving full screen does
+        }
+    }
+    void OnReadyStateChange(long state) {
+        if (state == 4) {
+            loaded = true;
+        }
+    }
+
+    DECLARE_MESSAGE_MAP()
+    DECLARE_EVENTSINK_MAP()
+};
+
+BEGIN_MESSAGE_MAP(MainDialog, CDialog)
+ON_WM_CLOSE()
+ON_WM_SIZE()
+ON_COMMAND(IDOK, &MainDialog::OnOkCommand)
+END_MESSAGE_MAP()
+
+BEGIN_EVENTSINK_MAP(MainDialog, CDialog)
+ON_EVENT(MainDialog, playerId, -609, MainDialog::OnReadyStateChange, VTS_I4)
+END_EVENTSINK_MAP()
+
+class GtkDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) {
+            GTEST_SKIP() << "no display";
+        }
+        ASSERT_TRUE(fw::StartMessageLoop());
+        ASSERT_TRUE(fw::InitDisplay(fw::DisplayMode::Gtk));
+        fw::SetApplicationTitle("Diduzi");
+        fw::RegisterIconResource(128, std::string(iconPng, sizeof iconPng - 1));
+        fw::DialogTemplate t;
+        t.id = templateId;
+        t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT;
+        t.exStyle = WS_EX_APPWINDOW;
+        t.cx = 323;
+        t.cy = 199;
+        t.caption = "Diduzi识字";
+        t.font = fw::DialogFont{9, "MS Shell Dlg"};
+        t.controls.push_back(
+            {playerId, fw::MoviePlayerClassId, "", WS_CHILD | WS_VISIBLE, 0, 146, 26, 125, 56});
+        t.controls.push_back({1003, fw::StaticClassName, "", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW,
+                              WS_EX_TRANSPARENT, 23, 18, 13, 12});
+        t.controls.push_back({1004, fw::StaticClassName, "静态", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP,
+                              WS_EX_TRANSPARENT, 0, 137, 322, 16});
+        fw::RegisterDialogTemplate(t);
+    }
+
+    void TearDown() override {
+        fw::EndDisplay();
+        fw::EndMessageLoop();
+    }
+};
+
+} // namespace
+
+TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox) {
+    MainDialog dialog;
+    std::string windowId;
+    std::string geometry;
+    std::string title;
+    std::string restoredGeometry;
+    std::atomic<bool> driverDone{false};
+    std::thread driver([&] {
+        windowId = FirstLine(
+            RunCommand("timeout 20 xdotool search --sync --onlyvisible --name '^Diduzi' 2>/dev/null").output);
+        if (!windowId.empty()) {
+            WaitFor([&] { return dialog.loaded.load(); });
+            geometry = RunCommand("xdotool getwindowgeometry --shell " + windowId).output;
+            title = FirstLine(RunCommand("xdotool getwindowname " + windowId).output);
+            RunCommand("import -window root " + ArtefactPath("gtk-main-dialog.png"));
+            RunCommand("xdotool windowactivate --sync " + windowId + " key --clearmodifiers Return");
+            WaitFor([&] { return dialog.okCommands > 0; }, 10);
+            RunCommand("xdotool key --clearmodifiers Escape");
+            WaitFor([&] { return dialog.cancels > 0; }, 10);
+            RunCommand("wmctrl -i -r " + windowId + " -b add,maximized_vert,maximized_horz");
+            WaitFor([&] { return dialog.maximized.load(); }, 10);
+            WaitFor(
+                [&] {
+                    restoredGeometry = RunCommand("xdotool getwindowgeometry --shell " + windowId).output;
+                    return restoredGeometry.find("WIDTH=960") != std::string::npos;
+                },
+                10);
+            RunCommand("import -window root " + ArtefactPath("gtk-after-maximise.png"));
+            RunCommand("wmctrl -i -c " + windowId);
+        }
+        // Whatever happened, the dialog must end so that the test can report it.
+        if (!WaitFor([&] { return dialog.closes > 0; }, 10)) {
+            PostMessage(dialog.hwnd, WM_CLOSE, 0, 0);
+        }
+        driverDone = true;
+    });
+    INT_PTR result = dialog.DoModal();
+    fw::RunLoopUntil([&] { return driverDone.load(); }, 60000, 20);
+    driver.join();
+
+    EXPECT_EQ(result, IDOK);
+    ASSERT_FALSE(windowId.empty()) << "the window never appeared";
+    EXPECT_EQ(dialog.clientAfterLayout.right, 960);
+    EXPECT_EQ(dialog.clientAfterLayout.bottom, 540);
+    EXPECT_NE(geometry.find("WIDTH=960"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("HEIGHT=540"), std::string::npos) << geometry;
+    EXPECT_EQ(title, fw::GbkToUtf8("Diduzi识字")); // this file's literals are GBK; xdotool speaks UTF-8
+    EXPECT_GE(dialog.okCommands.load(), 1);
+    EXPECT_GE(dialog.cancels.load(), 1);
+    EXPECT_TRUE(dialog.maximized.load());
+    // The client's answer to the maximise put the window back to its normal size.
+    EXPECT_NE(restoredGeometry.find("WIDTH=960"), std::string::npos) << restoredGeometry;
+    EXPECT_NE(restoredGeometry.find("HEIGHT=540"), std::string::npos) << restoredGeometry;
+    EXPECT_EQ(dialog.closes.load(), 1);
+    EXPECT_TRUE(std::filesystem::exists(ArtefactPath("gtk-main-dialog.png")));
+}
+
+namespace {
+
+// Presses Enter in the box titled with the application's name once it shows, after ready() holds.
+std::thread AnswerBoxWithEnter(std::string& boxTitle, const std::function<bool()>& ready) {
+    return std::thread([&boxTitle, ready] {
+        std::string id = FirstLine(
+            RunCommand("timeout 20 xdotool search --sync --onlyvisible --name '^Diduzi$' 2>/dev/null")
+                .output);
+        if (id.empty()) {
+            return;
+        }
+        WaitFor(ready, 10);
+        boxTitle = FirstLine(RunCommand("xdotool getwindowname " + id).output);
+        RunCommand("import -window root " + ArtefactPath("gtk-message-box.png"));
+        RunCommand("xdotool windowactivate --sync " + id + " key --clearmodifiers Return");
+    });
+}
+
+} // namespace
+
+TEST_F(GtkDisplayTest, BoxFromAWorkerBlocksOnlyTheWorker) {
+    std::atomic<int> ticks{0};
+    fw::LoopSourceId timer = fw::AddLoopTimer(10, [&] { ++ticks; });
+    std::atomic<int> answer{0};
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        answer = AfxMessageBox("文件检查完毕", MB_OKCANCEL | MB_ICONINFORMATION);
+        workerDone = true;
+    });
+    std::string boxTitle;
+    int ticksWhenShown = -1;
+    std::thread user = AnswerBoxWithEnter(boxTitle, [&] {
+        if (ticksWhenShown < 0) {
+            ticksWhenShown = ticks;
+        }
+        return ticks >= ticksWhenShown + 3; // the UI thread keeps serving its timer meanwhile
+    });
+    EXPECT_TRUE(fw::RunLoopUntil([&] { return workerDone.load(); }, 60000, 20));
+    user.join();
+    worker.join();
+    fw::RemoveLoopTimer(timer);
+    EXPECT_EQ(answer.load(), IDOK);
+    EXPECT_EQ(boxTitle, "Diduzi");
+}
+
+TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
+    std::atomic<int> ticks{0};
+    fw::LoopSourceId timer = fw::AddLoopTimer(10, [&] { ++ticks; });
+    std::string boxTitle;
+    std::thread user = AnswerBoxWithEnter(boxTitle, [&] { return ticks >= 5; });
+    int answer = AfxMessageBox("确定要退出吗？", MB_YESNO | MB_ICONQUESTION);
+    user.join();
+    fw::RemoveLoopTimer(timer);
+    EXPECT_EQ(answer, IDYES);
+    EXPECT_GE(ticks.load(), 5);
+}
