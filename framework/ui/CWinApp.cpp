@@ -112,12 +112,15 @@ int RunApplicationImpl(int argc, char** argv) {
     } catch (const CException& e) {
         fw::ReportHandlerFailure(e.GetErrorMessage().c_str());
     }
-    fw::EndDisplay();
-    fw::EndMessageLoop();
     if (fw::RunningWorkerThreads() > 0) {
+        // Leaving the program ends its threads on the client's platform. The workers are not
+        // released from the loop first: one waiting for the UI thread would otherwise run on into
+        // objects the application has already destroyed.
         std::fflush(nullptr);
         _exit(code);
     }
+    fw::EndDisplay();
+    fw::EndMessageLoop();
     return code;
 }
 

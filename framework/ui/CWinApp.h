@@ -57,9 +57,9 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 namespace fw {
 
 // The program's entry: see CWinApp. Answers the exit code. When worker threads still run as the
-// application ends, the process ends at once with that code, as on the client's platform, where
-// leaving the program ends its threads: they never see the program's objects destroyed under
-// them.
+// application ends, the process ends at once with that code (static objects are not destroyed),
+// as on the client's platform, where leaving the program ends its threads; a worker waiting in a
+// SendMessage is never released into a program that is shutting down.
 int RunApplication(int argc, char** argv);
 
 } // namespace fw

@@ -76,14 +76,4 @@ bool IsLiveWindow(HWND hwnd) {
     return registry.live.count(Key(hwnd)) != 0;
 }
 
-std::vector<HWND> TopLevelWindows() {
-    std::vector<HWND> result;
-    for (auto& [key, record] : TheRegistry().records) {
-        if (!record->parent) {
-            result.push_back(record->hwnd);
-        }
-    }
-    return result;
-}
-
 } // namespace fw

@@ -56,7 +56,4 @@ void DeleteWindowRecord(HWND hwnd);
 // Whether the handle names a live window. Any thread.
 bool IsLiveWindow(HWND hwnd);
 
-// Every live top-level window, in creation order.
-std::vector<HWND> TopLevelWindows();
-
 } // namespace fw

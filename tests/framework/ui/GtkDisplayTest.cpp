@@ -63,6 +63,21 @@ std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// Finds a visible window whose name matches the pattern. xdotool gives up with an X error when a
+// window vanishes while it searches, so the search is repeated until it answers or time runs out.
+std::string FindWindow(const std::string& pattern, int seconds = 30) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string command = "timeout 5 xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null";
+        std::string id = FirstLine(RunCommand(command).output);
+        if (!id.empty()) {
+            return id;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::string();
+}
+
 // Waits on a worker for something the UI thread reports; the UI thread itself never sleeps.
 bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -236,8 +251,7 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
     std::string restoredGeometry;
     std::atomic<bool> driverDone{false};
     std::thread driver([&] {
-        windowId = FirstLine(
-            RunCommand("timeout 20 xdotool search --sync --onlyvisible --name '^Diduzi' 2>/dev/null").output);
+        windowId = FindWindow("^Diduzi");
         if (!windowId.empty()) {
             WaitFor([&] { return dialog.loaded.load(); });
             geometry = RunCommand("xdotool getwindowgeometry --shell " + windowId).output;
@@ -290,10 +304,10 @@ namespace {
 // Presses Enter in the box titled with the application's name once it shows, after ready() holds.
 std::thread AnswerBoxWithEnter(std::string& boxTitle, const std::function<bool()>& ready) {
     return std::thread([&boxTitle, ready] {
-        std::string id = FirstLine(
-            RunCommand("timeout 20 xdotool search --sync --onlyvisible --name '^Diduzi$' 2>/dev/null")
-                .output);
+        std::string id = FindWindow("^Diduzi$");
         if (id.empty()) {
+            // Nobody would ever answer the box: press Enter wherever the focus is.
+            RunCommand("xdotool key --clearmodifiers Return");
             return;
         }
         WaitFor(ready, 10);
