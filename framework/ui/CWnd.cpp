@@ -199,6 +199,11 @@ LRESULT DefaultWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace fw
 
+const CWnd CWnd::wndTop;
+const CWnd CWnd::wndBottom;
+const CWnd CWnd::wndTopMost;
+const CWnd CWnd::wndNoTopMost;
+
 CWnd::~CWnd() {
     fw::WindowRecord* record = m_hWnd ? fw::FindWindowRecord(m_hWnd) : nullptr;
     if (record && record->wnd == this) {

@@ -23,6 +23,12 @@ public:
 
     HWND m_hWnd = nullptr;
 
+    // The z-order positions SetWindowPos takes as its first argument.
+    static const CWnd wndTop;
+    static const CWnd wndBottom;
+    static const CWnd wndTopMost;
+    static const CWnd wndNoTopMost;
+
     HWND GetSafeHwnd() const { return m_hWnd; }
     operator HWND() const { return GetSafeHwnd(); }
 
@@ -117,6 +123,13 @@ protected:
 
     friend struct CWndAccess;
 };
+
+// Run-time class information is not needed by anything here; the declarations the client's
+// classes carry are accepted and expand to nothing.
+#define DECLARE_DYNAMIC(theClass)
+#define IMPLEMENT_DYNAMIC(theClass, baseClass)
+#define DECLARE_DYNCREATE(theClass)
+#define IMPLEMENT_DYNCREATE(theClass, baseClass)
 
 // Window functions by handle, as the client's platform offers them.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

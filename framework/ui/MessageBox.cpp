@@ -1,6 +1,7 @@
 #include "framework/ui/MessageBox.h"
 
 #include "framework/text/Gbk.h"
+#include "framework/ui/Resources.h"
 
 #include <cstdio>
 #include <mutex>
@@ -55,4 +56,8 @@ CString GetApplicationTitle() {
 
 int AfxMessageBox(const char* text, UINT type, UINT /*helpId*/) {
     return fw::ShowMessageBox(CString(text), fw::GetApplicationTitle(), type);
+}
+
+int AfxMessageBox(UINT promptId, UINT type, UINT /*helpId*/) {
+    return fw::ShowMessageBox(fw::LoadStringResource(promptId), fw::GetApplicationTitle(), type);
 }

@@ -31,6 +31,8 @@ constexpr int IDNO = 7;
 
 // The framework's box: the caption is the application title.
 int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
+// The same with a text of the string table (Resources.h); an absent string shows an empty box.
+int AfxMessageBox(UINT promptId, UINT type = MB_OK, UINT helpId = static_cast<UINT>(-1));
 
 namespace fw {
 

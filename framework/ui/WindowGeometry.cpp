@@ -131,7 +131,7 @@ void SchedulePaint(HWND hwnd) {
         return;
     }
     record->paintPending = true;
-    PostTask([hwnd] {
+    bool queued = PostTask([hwnd] {
         WindowRecord* target = FindWindowRecord(hwnd);
         if (target && target->paintPending) {
             // Cleared first: a handler that paints nothing must not get WM_PAINT again and again.
@@ -139,6 +139,9 @@ void SchedulePaint(HWND hwnd) {
             DeliverMessage(hwnd, WM_PAINT, 0, 0);
         }
     });
+    if (!queued) {
+        record->paintPending = false;
+    }
 }
 
 } // namespace fw

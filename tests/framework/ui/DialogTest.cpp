@@ -1,6 +1,8 @@
 #include "framework/ui/CDialog.h"
 #include "framework/ui/COleDispatchException.h"
 #include "framework/ui/CPaintDC.h"
+#include "framework/ui/CRect.h"
+#include "framework/ui/CWinThread.h"
 #include "framework/ui/ControlSite.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/Resources.h"
@@ -8,8 +10,10 @@
 #include "framework/ui/UserInput.h"
 #include "tests/framework/ui/UiTestFixture.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,8 +236,10 @@ TEST_F(DialogTest, ClientLayoutGetsAnExactClientAreaCentredOnTheScreen) {
         AdjustWindowRectEx(&adjusted, d.GetStyle(), FALSE, d.GetExStyle());
         EXPECT_EQ(adjusted.right - adjusted.left, window.right - window.left);
         EXPECT_EQ(adjusted.bottom - adjusted.top, window.bottom - window.top);
-        RECT player;
+        CRect player;
         d.player.GetWindowRect(&player);
+        EXPECT_EQ(player.Width(), 960);
+        EXPECT_EQ(player.Height(), 540);
         EXPECT_EQ(player.left, window.left + 2);
         EXPECT_EQ(player.top, window.top + 2 + 23);
         EXPECT_EQ(player.right - player.left, 960);
@@ -321,6 +327,10 @@ TEST_F(DialogTest, FullScreenRectangleCoversTheScreenWithTheClientArea) {
         EXPECT_EQ(client.right, 1920);
         EXPECT_EQ(client.bottom, 1080);
         d.player.SetWindowPos(&d, 0, 0, rect.right, rect.bottom, 0);
+        d.GetDlgItem(stripId)->SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, 0);
+        CRect strip;
+        d.GetDlgItem(stripId)->GetClientRect(&strip);
+        EXPECT_TRUE(strip.IsRectEmpty());
         RECT player;
         d.player.GetWindowRect(&player);
         EXPECT_EQ(player.left, 0);
@@ -557,4 +567,75 @@ TEST(SystemMetricsTest, FramesMatchTheLayoutRule) {
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
     EXPECT_EQ(GetSystemMetrics(SM_CXICON), 32);
+}
+
+namespace {
+
+// The start-up pattern: a worker started from OnInitDialog asks the UI thread for work with
+// synchronous private messages and sets the dialog's timer; the dialog may close before the
+// worker is done.
+class StartupDialog : public PlainDialog {
+public:
+    std::string loaded;
+    std::thread::id loadThread;
+    std::atomic<LRESULT> firstAnswer{-1};
+    std::atomic<LRESULT> lateAnswer{-1};
+    std::atomic<bool> mayGoOn{false};
+    std::atomic<bool> workerDone{false};
+    HWND hwnd = nullptr;
+
+    static UINT StartupThreadProc(LPVOID param) {
+        auto* dialog = static_cast<StartupDialog*>(param);
+        HWND target = dialog->hwnd;
+        std::string url = "http://localhost:5611/kvclient.swf";
+        dialog->firstAnswer = ::SendMessage(target, WM_USER + 100, reinterpret_cast<WPARAM>(url.c_str()), 0);
+        ::SetTimer(target, 7856, 10, nullptr);
+        while (!dialog->mayGoOn) {
+            std::this_thread::yield();
+        }
+        // The dialog has closed by now: the send must come back at once with 0.
+        dialog->lateAnswer = ::SendMessage(target, WM_USER + 101, reinterpret_cast<WPARAM>("setMsg"), 0);
+        dialog->workerDone = true;
+        return 1;
+    }
+
+protected:
+    BOOL OnInitDialog() override {
+        PlainDialog::OnInitDialog();
+        hwnd = m_hWnd;
+        EXPECT_NE(AfxBeginThread(StartupThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr), nullptr);
+        return TRUE;
+    }
+    afx_msg LRESULT OnLoadMovie(WPARAM wParam, LPARAM) {
+        loaded = reinterpret_cast<const char*>(wParam);
+        loadThread = std::this_thread::get_id();
+        return 1;
+    }
+    afx_msg LRESULT OnCallMovie(WPARAM, LPARAM) { return 1; }
+    afx_msg void OnTimer(UINT_PTR id) {
+        if (id == 7856) {
+            KillTimer(7856);
+            EndDialog(IDOK);
+        }
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(StartupDialog, PlainDialog)
+ON_MESSAGE(WM_USER + 100, &StartupDialog::OnLoadMovie)
+ON_MESSAGE(WM_USER + 101, &StartupDialog::OnCallMovie)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+} // namespace
+
+TEST_F(DialogTest, StartupWorkerTalksToTheModalDialogAndSurvivesItsEnd) {
+    StartupDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.firstAnswer.load(), 1);
+    EXPECT_EQ(dialog.loaded, "http://localhost:5611/kvclient.swf");
+    EXPECT_EQ(dialog.loadThread, std::this_thread::get_id());
+    dialog.mayGoOn = true;
+    ASSERT_TRUE(RunUntil([&] { return dialog.workerDone.load() && fw::RunningWorkerThreads() == 0; }));
+    EXPECT_EQ(dialog.lateAnswer.load(), 0);
 }

@@ -1,6 +1,7 @@
 #include "framework/ui/CDialog.h"
 #include "framework/ui/CWinApp.h"
 #include "framework/ui/DialogTemplate.h"
+#include "framework/ui/MessageBox.h"
 #include "framework/ui/MessageLoop.h"
 #include "framework/ui/Resources.h"
 
@@ -86,6 +87,19 @@ TEST(WinAppTest, RunsInitInstanceWithTheTitleFromTheStringTable) {
     EXPECT_EQ(fw::LoadStringResource(103), CString("Windows 套接字初始化失败。"));
     EXPECT_TRUE(fw::LoadStringResource(104).IsEmpty());
     EXPECT_FALSE(fw::IsMessageLoopRunning());
+
+    // A box by string id shows the table's text under the application title.
+    std::string text;
+    std::string caption;
+    fw::SetMessageBoxHook([&](const CString& t, const CString& c, UINT) {
+        text = t.Str();
+        caption = c.Str();
+        return IDOK;
+    });
+    EXPECT_EQ(AfxMessageBox(103, MB_OK), IDOK);
+    fw::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(text, CString("Windows 套接字初始化失败。").Str());
+    EXPECT_EQ(caption, "Diduzi");
 }
 
 TEST(WinAppTest, ApplicationThatRunsEndsWithTheQuitCode) {
