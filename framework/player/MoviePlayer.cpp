@@ -3,9 +3,9 @@
 #include "framework/fs/Prefix.h"
 #include "framework/player/MovieFetcher.h"
 #include "framework/text/Gbk.h"
-#include "framework/ui/COleDispatchException.h"
-#include "framework/ui/Display.h"
-#include "framework/ui/MessageLoop.h"
+#include "framework/ui/controls/COleDispatchException.h"
+#include "framework/ui/display/Display.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "framework/player/MovieScript.h"
 #include "framework/player/SwfHeader.h"
 #include "framework/text/CString.h"
-#include "framework/ui/ControlSite.h"
+#include "framework/ui/controls/ControlSite.h"
 
 #include <functional>
 #include <map>

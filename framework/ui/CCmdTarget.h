@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/ui/Variant.h"
 #include "framework/ui/WinUser.h"
+#include "framework/ui/controls/Variant.h"
 
 #include <cstddef>
 #include <tuple>

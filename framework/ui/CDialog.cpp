@@ -1,11 +1,11 @@
 #include "framework/ui/CDialog.h"
 
-#include "framework/ui/ControlSite.h"
 #include "framework/ui/DialogTemplate.h"
-#include "framework/ui/MessageLoop.h"
-#include "framework/ui/SystemMetrics.h"
 #include "framework/ui/WindowInternals.h"
+#include "framework/ui/controls/ControlSite.h"
 #include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/SystemMetrics.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
 ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)

@@ -1,12 +1,12 @@
 #include "framework/ui/CWnd.h"
 
 #include "framework/base/CException.h"
-#include "framework/ui/COleDispatchException.h"
-#include "framework/ui/ControlSite.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/MessageLoop.h"
 #include "framework/ui/WindowInternals.h"
+#include "framework/ui/controls/COleDispatchException.h"
+#include "framework/ui/controls/ControlSite.h"
 #include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include <algorithm>
 #include <cstdarg>

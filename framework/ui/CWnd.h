@@ -2,8 +2,8 @@
 
 #include "framework/text/CString.h"
 #include "framework/ui/CCmdTarget.h"
-#include "framework/ui/Variant.h"
 #include "framework/ui/WinUser.h"
+#include "framework/ui/controls/Variant.h"
 
 // A window object: a view of one window handle (m_hWnd) that receives the window's messages
 // through its message map. The window's state lives behind the handle, so every method works on

@@ -1,7 +1,7 @@
 #include "framework/ui/MessageBox.h"
 
 #include "framework/text/Gbk.h"
-#include "framework/ui/Resources.h"
+#include "framework/ui/app/Resources.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,8 +1,8 @@
 #include "framework/ui/CWnd.h"
-#include "framework/ui/MessageLoop.h"
-#include "framework/ui/SystemMetrics.h"
 #include "framework/ui/WindowInternals.h"
 #include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/SystemMetrics.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include <algorithm>
 

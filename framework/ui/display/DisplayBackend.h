@@ -1,8 +1,8 @@
 #pragma once
 
-#include "framework/ui/Display.h"
 #include "framework/ui/WinUser.h"
 #include "framework/ui/WindowRecord.h"
+#include "framework/ui/display/Display.h"
 
 #include <memory>
 #include <string>

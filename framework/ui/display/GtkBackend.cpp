@@ -1,12 +1,12 @@
 #include "framework/text/Gbk.h"
-#include "framework/ui/CWinApp.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/MessageLoop.h"
-#include "framework/ui/Resources.h"
-#include "framework/ui/UserInput.h"
 #include "framework/ui/WindowInternals.h"
+#include "framework/ui/app/CWinApp.h"
+#include "framework/ui/app/Resources.h"
 #include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/UserInput.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <gtk/gtk.h>

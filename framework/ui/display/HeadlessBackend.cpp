@@ -1,5 +1,5 @@
-#include "framework/ui/SystemMetrics.h"
 #include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/SystemMetrics.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/ui/MessageLoop.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include "tests/framework/ui/UiTestFixture.h"
 

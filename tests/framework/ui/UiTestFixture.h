@@ -1,9 +1,9 @@
 #pragma once
 
 #include "framework/ui/CWnd.h"
-#include "framework/ui/Display.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/MessageLoop.h"
+#include "framework/ui/display/Display.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include <gtest/gtest.h>
 

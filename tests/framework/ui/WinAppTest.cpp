@@ -1,9 +1,9 @@
 #include "framework/ui/CDialog.h"
-#include "framework/ui/CWinApp.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/MessageLoop.h"
-#include "framework/ui/Resources.h"
+#include "framework/ui/app/CWinApp.h"
+#include "framework/ui/app/Resources.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

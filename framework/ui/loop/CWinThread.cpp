@@ -1,4 +1,4 @@
-#include "framework/ui/CWinThread.h"
+#include "framework/ui/loop/CWinThread.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "framework/ui/SystemMetrics.h"
+#include "framework/ui/display/SystemMetrics.h"
 
 #include "framework/ui/WindowInternals.h"
 #include "framework/ui/display/DisplayBackend.h"

@@ -1,4 +1,4 @@
-#include "framework/ui/Display.h"
+#include "framework/ui/display/Display.h"
 
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/display/DisplayBackend.h"

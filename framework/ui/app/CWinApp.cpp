@@ -1,13 +1,13 @@
-#include "framework/ui/CWinApp.h"
+#include "framework/ui/app/CWinApp.h"
 
 #include "framework/base/CException.h"
 #include "framework/text/Gbk.h"
-#include "framework/ui/CWinThread.h"
-#include "framework/ui/Display.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/MessageLoop.h"
-#include "framework/ui/Resources.h"
 #include "framework/ui/WindowInternals.h"
+#include "framework/ui/app/Resources.h"
+#include "framework/ui/display/Display.h"
+#include "framework/ui/loop/CWinThread.h"
+#include "framework/ui/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <cstring>

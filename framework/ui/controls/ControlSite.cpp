@@ -1,4 +1,4 @@
-#include "framework/ui/ControlSite.h"
+#include "framework/ui/controls/ControlSite.h"
 
 #include "framework/base/CException.h"
 #include "framework/ui/CWnd.h"

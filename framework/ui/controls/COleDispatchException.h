@@ -14,6 +14,8 @@ constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
 // Raised when a control's method or property call fails: an unknown member, arguments of the
 // wrong kind, a control that is gone, or the control's own refusal. The description is in the
 // client's code page.
+//
+// Threads: thrown and caught on the UI thread, where control calls run.
 class COleDispatchException : public CException {
 public:
     COleDispatchException(const char* description, HRESULT code)

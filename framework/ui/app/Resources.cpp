@@ -1,4 +1,4 @@
-#include "framework/ui/Resources.h"
+#include "framework/ui/app/Resources.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "framework/ui/UserInput.h"
+#include "framework/ui/display/UserInput.h"
 
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/WindowInternals.h"

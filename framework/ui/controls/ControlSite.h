@@ -1,8 +1,8 @@
 #pragma once
 
 #include "framework/text/CString.h"
-#include "framework/ui/Variant.h"
 #include "framework/ui/WinUser.h"
+#include "framework/ui/controls/Variant.h"
 
 #include <functional>
 #include <memory>
