@@ -25,6 +25,10 @@ using LPSTR = char*;
 using LPVOID = void*;
 using HANDLE = void*;
 
+// Window handles are opaque: the window layer maps them to its window objects.
+struct HWND__;
+using HWND = HWND__*;
+
 #ifndef TRUE
 #define TRUE 1
 #endif

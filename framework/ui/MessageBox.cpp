@@ -1,9 +1,9 @@
 #include "framework/ui/MessageBox.h"
 
+#include "framework/text/Gbk.h"
+
 #include <cstdio>
 #include <mutex>
-
-#include "framework/text/Gbk.h"
 
 namespace fw {
 namespace {

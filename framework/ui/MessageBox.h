@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
-
 #include "framework/base/WinTypes.h"
 #include "framework/text/CString.h"
+
+#include <functional>
 
 // Message boxes. Every box of the program goes through ShowMessageBox, so that one place decides
 // how a box is shown:

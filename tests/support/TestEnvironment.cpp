@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace testenv {
 namespace {
@@ -43,7 +42,9 @@ public:
 
 } // namespace
 
-const std::string& PrefixDir() { return PrefixStorage(); }
+const std::string& PrefixDir() {
+    return PrefixStorage();
+}
 
 std::string BinDir() {
     const char* dir = getenv("DIDUZI_BIN_DIR");
@@ -66,6 +67,8 @@ std::string ReadHostFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void RegisterEnvironment() { ::testing::AddGlobalTestEnvironment(new PrefixEnvironment); }
+void RegisterEnvironment() {
+    ::testing::AddGlobalTestEnvironment(new PrefixEnvironment);
+}
 
 } // namespace testenv
