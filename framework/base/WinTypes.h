@@ -15,6 +15,7 @@ using ULONGLONG = std::uint64_t;
 using BOOL = int;
 using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
