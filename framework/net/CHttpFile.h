@@ -16,7 +16,8 @@ struct InternetSettings;
 // One HTTP request and its reply, made by CHttpConnection::OpenRequest and owned by the caller.
 //
 //   - SendRequest connects (with the session's connect time-out and retries), sends the request
-//     and the optional data as its body, and returns once the reply's headers are in. Failure
+//     and the optional data as its body (GET and HEAD send none), and returns once the reply's
+//     headers are in. Failure
 //     throws CInternetException with the error number (WinInet.h) and sets the thread's last
 //     error: ERROR_INTERNET_CANNOT_CONNECT, ERROR_INTERNET_TIMEOUT, ERROR_INTERNET_NAME_NOT_RESOLVED,
 //     ERROR_INTERNET_CONNECTION_ABORTED (closed without a reply), ERROR_INTERNET_CONNECTION_RESET, ...

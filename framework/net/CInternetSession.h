@@ -28,8 +28,9 @@ struct InternetSettings;
 // INTERNET_OPTION_CONNECT_RETRIES (further attempts after a failed connect) and
 // INTERNET_OPTION_RECEIVE_TIMEOUT (ms that a connected exchange may go without sending or
 // receiving anything). Defaults: 60000 ms, 5 retries, 60000 ms. A time-out of 0 or 0xFFFFFFFF
-// (no limit) keeps the default, so that a dead server never holds a thread for ever. Any other
-// option answers FALSE with ERROR_INTERNET_INVALID_OPTION.
+// (no limit) keeps the default, so that a dead server never holds a thread for ever; for the same
+// reason one request may spend at most 30 minutes in all waiting for its server (see
+// HttpTransfer.h). Any other option answers FALSE with ERROR_INTERNET_INVALID_OPTION.
 //
 // Threads: one session is used by one thread at a time; every thread makes its own sessions.
 class CInternetSession {

@@ -19,7 +19,10 @@
 // Time-outs: each connect attempt is bounded by connectTimeoutMs (name lookup included), and a
 // failed attempt is made again connectRetries more times. Once connected, the exchange fails with
 // ERROR_INTERNET_TIMEOUT when, while the caller waits for it, nothing has been sent or received
-// for idleTimeoutMs: a server that stops answering never blocks a thread for longer.
+// for idleTimeoutMs: a server that stops answering never blocks a thread for longer. A server that
+// trickles a byte now and then is bounded too: the time the caller spends waiting for one
+// exchange adds up, and beyond totalWaitLimitMs the exchange fails with ERROR_INTERNET_TIMEOUT.
+// Time the caller spends between its reads is not counted.
 //
 // Errors are the Internet layer's numbers of WinInet.h; 0 means success.
 //
@@ -45,6 +48,7 @@ struct HttpRequest {
     long connectTimeoutMs = 60000;
     int connectRetries = 5;
     long idleTimeoutMs = 60000;
+    long long totalWaitLimitMs = 30LL * 60 * 1000;
 };
 
 constexpr size_t kBodyBufferLimit = 256 * 1024;

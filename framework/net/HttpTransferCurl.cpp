@@ -157,6 +157,7 @@ struct HttpTransfer::Impl {
     bool paused = false;
 
     SteadyClock::time_point lastActivity;
+    std::chrono::milliseconds waited{0};
     curl_off_t lastUploaded = 0;
     curl_off_t lastDownloaded = 0;
 
@@ -393,10 +394,20 @@ struct HttpTransfer::Impl {
     }
 
     // Runs the transfer until ready() holds or it ends, failing it when it stays idle too long
-    // once connected. The idle clock starts afresh with each wait, so time the caller spends
-    // between reads never counts against the server.
+    // once connected, or when the waits of the whole exchange add up to more than the limit. The
+    // idle clock starts afresh with each wait, so time the caller spends between reads never
+    // counts against the server.
     template <typename Ready> void RunUntil(Ready ready) {
         Touch();
+        const SteadyClock::time_point entered = lastActivity;
+        struct AddWaited {
+            Impl& self;
+            SteadyClock::time_point entered;
+            ~AddWaited() {
+                self.waited +=
+                    std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - entered);
+            }
+        } addWaited{*this, entered};
         while (!finished) {
             int running = 0;
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -412,6 +423,13 @@ struct HttpTransfer::Impl {
                 }
             }
             if (finished || ready()) {
+                return;
+            }
+            auto now = SteadyClock::now();
+            auto waitedSoFar = waited + std::chrono::duration_cast<std::chrono::milliseconds>(now - entered);
+            if (waitedSoFar.count() >= request.totalWaitLimitMs) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                Finish(ERROR_INTERNET_TIMEOUT);
                 return;
             }
             long wait = kPollSliceMs;

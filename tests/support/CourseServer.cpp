@@ -277,6 +277,9 @@ void CourseServer::SetFailure(const std::string& path, const ServerFailure& f) {
         m["stall_after"] = std::to_string(f.stallAfter);
         m["stall_seconds"] = JsonNumber(f.stallSeconds);
     }
+    if (f.trickleSeconds > 0) {
+        m["trickle_seconds"] = JsonNumber(f.trickleSeconds);
+    }
     failures_[path] = JsonObject(m);
     WriteConfig();
 }

@@ -45,6 +45,7 @@ struct ServerFailure {
     long long stopAfter = -1;  // send only this many body bytes, then close
     long long stallAfter = -1; // after this many body bytes wait stallSeconds
     double stallSeconds = 1;
+    double trickleSeconds = 0; // send the body a byte at a time, waiting after each
 };
 
 class CourseServer {

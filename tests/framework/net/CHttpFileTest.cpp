@@ -670,6 +670,18 @@ TEST_F(CHttpFileTest, RequestsCarryTheMatchingStoredCookies) {
               std::string::npos);
 }
 
+TEST_F(CHttpFileTest, ProxiesNamedInTheEnvironmentAreIgnored) {
+    std::string deadProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    setenv("http_proxy", deadProxy.c_str(), 1);
+    setenv("ALL_PROXY", deadProxy.c_str(), 1);
+    Request request(ServiceUrl("/version.txt"), "GET");
+    DWORD error = ThrownError([&] { request.file->SendRequest(); });
+    unsetenv("http_proxy");
+    unsetenv("ALL_PROXY");
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(request.Status(), 200u);
+}
+
 TEST_F(CHttpFileTest, GetFollowsARedirectionUnlessAskedNotTo) {
     server.SetRoute("/old.txt", 302, "moved", {{"Location", "/version.txt"}});
     {
