@@ -434,8 +434,7 @@ struct HttpTransfer::Impl {
             }
             long wait = kPollSliceMs;
             if (connected) {
-                auto idle =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - lastActivity);
+                auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity);
                 long remaining = request.idleTimeoutMs - static_cast<long>(idle.count());
                 if (remaining <= 0) {
                     result = CURLE_OPERATION_TIMEDOUT;

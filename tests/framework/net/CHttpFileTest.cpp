@@ -287,11 +287,11 @@ class LastModifiedQuery : public CHttpFileTest, public ::testing::WithParamInter
 
 TEST_P(LastModifiedQuery, GivesAGmtTimeOnlyForARealDate) {
     const LastModifiedCase& c = GetParam();
-    std::map<std::string, std::string> headers;
-    if (c.header) {
-        headers["Last-Modified"] = *c.header;
-    }
-    server.SetRoute("/dated.xml", 200, "<x/>", headers);
+    server.AddContentFile("dated.xml", "<x/>");
+    ServerFailure failure;
+    failure.lastModified = c.header;
+    failure.noLastModified = !c.header.has_value();
+    server.SetFailure("/dated.xml", failure);
     Request request(FileUrl("/dated.xml"), "GET");
     request.file->SendRequest();
 
