@@ -270,7 +270,7 @@ struct HttpTransfer::Impl {
         self->headersDone = true;
         size_t held = self->Held();
         if (held > 0 && held + length > kBodyBufferLimit) {
-            // The reader is behind: the library keeps this piece and hands it over again once
+            // The reader is behind: the library keeps these bytes and hands them over again once
             // the transfer is resumed.
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -452,7 +452,7 @@ struct HttpTransfer::Impl {
 
     void Resume() {
         paused = false;
-        // Resuming may hand the kept piece over at once, through OnBody, before this returns.
+        // Resuming may hand the kept bytes over at once, through OnBody, before this returns.
         if (curl_easy_pause(easy.get(), CURLPAUSE_CONT) != CURLE_OK) {
             Finish(ERROR_INTERNET_INTERNAL_ERROR);
         }

@@ -47,7 +47,7 @@ constexpr int HTTP_VERB_HEAD = 2;
 constexpr int HTTP_VERB_PUT = 3;
 constexpr int HTTP_VERB_DELETE = 5;
 
-// Query levels (CHttpFile::QueryInfo): a header or a piece of the status line, optionally
+// Query levels (CHttpFile::QueryInfo): a header or an item of the status line, optionally
 // combined with a flag that asks for the value as a number or as a calendar time.
 constexpr DWORD HTTP_QUERY_CONTENT_TYPE = 1;
 constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
