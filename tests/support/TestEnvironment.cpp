@@ -48,12 +48,12 @@ const std::string& PrefixDir() {
 
 std::string BinDir() {
     const char* dir = getenv("DIDUZI_BIN_DIR");
-    return dir ? dir : "";
+    return dir && *dir ? dir : DIDUZI_TEST_BIN_DIR;
 }
 
 std::string FixturePath(const std::string& name) {
     const char* dir = getenv("DIDUZI_FIXTURES");
-    return std::string(dir ? dir : "tests/fixtures") + "/" + name;
+    return std::string(dir && *dir ? dir : DIDUZI_TEST_FIXTURES_DIR) + "/" + name;
 }
 
 void WriteHostFile(const std::string& path, const std::string& bytes) {
