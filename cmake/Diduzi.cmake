@@ -23,14 +23,12 @@ endfunction()
 
 # diduzi_test(<name> SOURCES ... [DEPS ...])
 # One GoogleTest binary; each test runs in a process of its own with a fresh temporary prefix
-# (see tests/support/TestMain.cpp).
+# (see tests/support/TestMain.cpp). The program folder and the fixtures folder are compiled into
+# the test support library (tests/support/CMakeLists.txt).
 function(diduzi_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE diduzi_options diduzi_test_support ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "DIDUZI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;DIDUZI_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
-               TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -15,6 +15,7 @@ using ULONGLONG = std::uint64_t;
 using BOOL = int;
 using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
@@ -24,6 +25,10 @@ using LPCSTR = const char*;
 using LPSTR = char*;
 using LPVOID = void*;
 using HANDLE = void*;
+
+// Window handles are opaque: the window layer maps them to its window objects.
+struct HWND__;
+using HWND = HWND__*;
 
 #ifndef TRUE
 #define TRUE 1

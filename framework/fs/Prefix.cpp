@@ -1,12 +1,12 @@
 #include "framework/fs/Prefix.h"
 
+#include "framework/text/Gbk.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "framework/text/Gbk.h"
 
 namespace fw {
 namespace {
@@ -14,7 +14,9 @@ namespace {
 std::mutex preparedMutex;
 std::string preparedPrefix;
 
-void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0755); }
+void MakeFolder(const std::string& path) {
+    mkdir(path.c_str(), 0755);
+}
 
 std::string CurrentFolder() {
     char buffer[4096];
@@ -64,7 +66,9 @@ std::string PrefixDir() {
     return prefix;
 }
 
-std::string PrefixFile(const char* name) { return PrefixDir() + "/" + (name ? name : ""); }
+std::string PrefixFile(const char* name) {
+    return PrefixDir() + "/" + (name ? name : "");
+}
 
 std::string ToHostPath(const char* windowsPath) {
     std::string path(windowsPath ? windowsPath : "");

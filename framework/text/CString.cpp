@@ -13,7 +13,8 @@ int CharLength(std::string_view text, size_t index) {
     }
     // A lead byte at the very end, or one followed by a zero byte, stands alone: the zero byte is a
     // terminator for every C string the text is handed to.
-    if (IsLeadByte(static_cast<unsigned char>(text[index])) && index + 1 < text.size() && text[index + 1] != '\0') {
+    if (IsLeadByte(static_cast<unsigned char>(text[index])) && index + 1 < text.size() &&
+        text[index + 1] != '\0') {
         return 2;
     }
     return 1;
@@ -73,7 +74,9 @@ bool IsTrimSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -157,7 +160,9 @@ int CString::CompareNoCase(const char* text) const {
     }
 }
 
-int CString::Find(char ch, int start) const { return Find(std::string(1, ch).c_str(), start); }
+int CString::Find(char ch, int start) const {
+    return Find(std::string(1, ch).c_str(), start);
+}
 
 int CString::Find(const char* sub, int start) const {
     if (!sub || start < 0 || start > GetLength()) {
@@ -244,7 +249,9 @@ CString CString::Left(int count) const {
     return CString(text_.substr(0, static_cast<size_t>(count)));
 }
 
-CString CString::Mid(int first) const { return Mid(first, GetLength()); }
+CString CString::Mid(int first) const {
+    return Mid(first, GetLength());
+}
 
 CString CString::Mid(int first, int count) const {
     first = std::clamp(first, 0, GetLength());
@@ -274,7 +281,9 @@ CString& CString::MakeUpper() {
     return *this;
 }
 
-CString& CString::Trim() { return TrimRight().TrimLeft(); }
+CString& CString::Trim() {
+    return TrimRight().TrimLeft();
+}
 
 CString& CString::TrimLeft() {
     size_t first = 0;
@@ -301,7 +310,8 @@ CString& CString::Trim(char ch) {
 CString& CString::TrimLeft(const char* set) {
     std::string_view chars(set ? set : "");
     size_t first = 0;
-    while (first < text_.size() && fw::CharLength(text_, first) == 1 && chars.find(text_[first]) != std::string_view::npos) {
+    while (first < text_.size() && fw::CharLength(text_, first) == 1 &&
+           chars.find(text_[first]) != std::string_view::npos) {
         ++first;
     }
     text_.erase(0, first);
@@ -377,8 +387,18 @@ int CString::CharLengthAt(int index) const {
     return index < 0 ? 0 : fw::CharLength(text_, static_cast<size_t>(index));
 }
 
-CString operator+(const CString& a, const CString& b) { return CString(a.text_ + b.text_); }
-CString operator+(const CString& a, const char* b) { return CString(a.text_ + (b ? b : "")); }
-CString operator+(const char* a, const CString& b) { return CString((a ? a : "") + b.text_); }
-CString operator+(const CString& a, char b) { return CString(a.text_ + b); }
-CString operator+(char a, const CString& b) { return CString(a + b.text_); }
+CString operator+(const CString& a, const CString& b) {
+    return CString(a.text_ + b.text_);
+}
+CString operator+(const CString& a, const char* b) {
+    return CString(a.text_ + (b ? b : ""));
+}
+CString operator+(const char* a, const CString& b) {
+    return CString((a ? a : "") + b.text_);
+}
+CString operator+(const CString& a, char b) {
+    return CString(a.text_ + b);
+}
+CString operator+(char a, const CString& b) {
+    return CString(a + b.text_);
+}

@@ -113,7 +113,9 @@ private:
 // Character classes of the code page, shared by the text helpers.
 namespace fw {
 
-constexpr bool IsLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+constexpr bool IsLeadByte(unsigned char byte) {
+    return byte >= 0x81 && byte <= 0xFE;
+}
 
 // Byte length (1 or 2) of the character at index of a byte range; 0 at or past the end.
 int CharLength(std::string_view text, size_t index);
@@ -125,6 +127,7 @@ size_t AlignToCharacter(std::string_view text, size_t index);
 size_t FindAtBoundary(std::string_view text, std::string_view sub, size_t start = 0);
 
 // Copy of text with every occurrence of from replaced by to, in one left-to-right pass.
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to, int* count = nullptr);
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to,
+                       int* count = nullptr);
 
 } // namespace fw

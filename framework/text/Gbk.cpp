@@ -38,8 +38,12 @@ std::string Convert(const char* to, const char* from, std::string_view input) {
 
 } // namespace
 
-std::string GbkToUtf8(std::string_view gbk) { return Convert("UTF-8", "GBK", gbk); }
+std::string GbkToUtf8(std::string_view gbk) {
+    return Convert("UTF-8", "GBK", gbk);
+}
 
-CString Utf8ToGbk(std::string_view utf8) { return CString(Convert("GBK", "UTF-8", utf8)); }
+CString Utf8ToGbk(std::string_view utf8) {
+    return CString(Convert("GBK", "UTF-8", utf8));
+}
 
 } // namespace fw

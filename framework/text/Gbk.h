@@ -1,9 +1,9 @@
 #pragma once
 
+#include "framework/text/CString.h"
+
 #include <string>
 #include <string_view>
-
-#include "framework/text/CString.h"
 
 // Conversion between the client's code page (GBK) and UTF-8, for the host interfaces that need
 // UTF-8: window captions and texts, host file names with non-ASCII bytes.

@@ -1,8 +1,8 @@
 #include "framework/time/CTime.h"
 
-#include <ctime>
-
 #include "framework/time/Clock.h"
+
+#include <ctime>
 
 namespace {
 
@@ -57,15 +57,31 @@ CTime CTime::GetCurrentTime() {
     return CTime(nanos >= 0 ? nanos / 1'000'000'000 : (nanos - 999'999'999) / 1'000'000'000);
 }
 
-int CTime::GetYear() const { return LocalFields(seconds_).tm_year + 1900; }
-int CTime::GetMonth() const { return LocalFields(seconds_).tm_mon + 1; }
-int CTime::GetDay() const { return LocalFields(seconds_).tm_mday; }
-int CTime::GetHour() const { return LocalFields(seconds_).tm_hour; }
-int CTime::GetMinute() const { return LocalFields(seconds_).tm_min; }
-int CTime::GetSecond() const { return LocalFields(seconds_).tm_sec; }
-int CTime::GetDayOfWeek() const { return LocalFields(seconds_).tm_wday + 1; }
+int CTime::GetYear() const {
+    return LocalFields(seconds_).tm_year + 1900;
+}
+int CTime::GetMonth() const {
+    return LocalFields(seconds_).tm_mon + 1;
+}
+int CTime::GetDay() const {
+    return LocalFields(seconds_).tm_mday;
+}
+int CTime::GetHour() const {
+    return LocalFields(seconds_).tm_hour;
+}
+int CTime::GetMinute() const {
+    return LocalFields(seconds_).tm_min;
+}
+int CTime::GetSecond() const {
+    return LocalFields(seconds_).tm_sec;
+}
+int CTime::GetDayOfWeek() const {
+    return LocalFields(seconds_).tm_wday + 1;
+}
 
-CString CTime::Format(const char* format) const { return FormatFields(LocalFields(seconds_), format); }
+CString CTime::Format(const char* format) const {
+    return FormatFields(LocalFields(seconds_), format);
+}
 
 CString CTime::FormatGmt(const char* format) const {
     time_t t = static_cast<time_t>(seconds_);

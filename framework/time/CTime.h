@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
-
 #include "framework/text/CString.h"
 #include "framework/time/WinTime.h"
+
+#include <cstdint>
 
 // A span between two times, in whole seconds.
 class CTimeSpan {

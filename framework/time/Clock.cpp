@@ -35,7 +35,8 @@ long Clock() {
         }
     }
     return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - processStart).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - processStart)
+            .count());
 }
 
 void SetTimeSource(std::function<std::int64_t()> source) {
@@ -50,4 +51,6 @@ void SetClockSource(std::function<long()> source) {
 
 } // namespace fw
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "framework/base/WinTypes.h"
+
 #include <cstdint>
 #include <functional>
-
-#include "framework/base/WinTypes.h"
 
 // The process's clocks. Tests replace them so that nothing waits out a real delay.
 //

@@ -1,8 +1,8 @@
 #include "framework/time/WinTime.h"
 
-#include <ctime>
-
 #include "framework/time/Clock.h"
+
+#include <ctime>
 
 namespace fw {
 namespace {
@@ -30,7 +30,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

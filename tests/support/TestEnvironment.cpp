@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace testenv {
 namespace {
@@ -43,16 +42,18 @@ public:
 
 } // namespace
 
-const std::string& PrefixDir() { return PrefixStorage(); }
+const std::string& PrefixDir() {
+    return PrefixStorage();
+}
 
 std::string BinDir() {
     const char* dir = getenv("DIDUZI_BIN_DIR");
-    return dir ? dir : "";
+    return dir && *dir ? dir : DIDUZI_TEST_BIN_DIR;
 }
 
 std::string FixturePath(const std::string& name) {
     const char* dir = getenv("DIDUZI_FIXTURES");
-    return std::string(dir ? dir : "tests/fixtures") + "/" + name;
+    return std::string(dir && *dir ? dir : DIDUZI_TEST_FIXTURES_DIR) + "/" + name;
 }
 
 void WriteHostFile(const std::string& path, const std::string& bytes) {
@@ -66,6 +67,8 @@ std::string ReadHostFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void RegisterEnvironment() { ::testing::AddGlobalTestEnvironment(new PrefixEnvironment); }
+void RegisterEnvironment() {
+    ::testing::AddGlobalTestEnvironment(new PrefixEnvironment);
+}
 
 } // namespace testenv

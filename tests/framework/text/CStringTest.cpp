@@ -1,8 +1,8 @@
 #include "framework/text/CString.h"
 
-#include <gtest/gtest.h>
-
 #include "framework/text/Gbk.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,7 +13,8 @@ constexpr const char* kLetterTrail = "丄";
 TEST(CStringTest, LiteralsAreStoredAsGbk) {
     EXPECT_EQ(CString(kBackslashTrail), CString("\x81\x5C"));
     EXPECT_EQ(CString(kLetterTrail), CString("\x81\x41"));
-    EXPECT_EQ(fw::GbkToUtf8("获取web目录失败"), "\xE8\x8E\xB7\xE5\x8F\x96web\xE7\x9B\xAE\xE5\xBD\x95\xE5\xA4\xB1\xE8\xB4\xA5");
+    EXPECT_EQ(fw::GbkToUtf8("获取web目录失败"),
+              "\xE8\x8E\xB7\xE5\x8F\x96web\xE7\x9B\xAE\xE5\xBD\x95\xE5\xA4\xB1\xE8\xB4\xA5");
 }
 
 TEST(CStringTest, SearchNeverMatchesInsideADoubleByteCharacter) {
@@ -50,9 +51,9 @@ TEST(CStringTest, ReplaceIsOneNonOverlappingPass) {
     const Case cases[] = {
         {"a///b", "//", "/", "a//b", 1},
         {"aaaa", "aa", "a", "aa", 2},
-        {"abc", "b", "bb", "abbc", 1},       // the inserted text is not searched again
+        {"abc", "b", "bb", "abbc", 1}, // the inserted text is not searched again
         {"http:/x", "http:/", "http://", "http://x", 1},
-        {"AbAB", "ab", "x", "AbAB", 0},      // case-sensitive
+        {"AbAB", "ab", "x", "AbAB", 0}, // case-sensitive
         {"", "a", "b", "", 0},
         {"abc", "", "x", "abc", 0},
     };
@@ -116,7 +117,9 @@ TEST(CStringTest, BufferAccessCutsAtTheFirstZero) {
 }
 
 TEST(CStringTest, GbkConversionReplacesInvalidBytes) {
-    EXPECT_EQ(fw::GbkToUtf8("a\xFF" "b"), "a?b");
+    EXPECT_EQ(fw::GbkToUtf8("a\xFF"
+                            "b"),
+              "a?b");
     EXPECT_EQ(fw::Utf8ToGbk("\xE6\x95\xB0\xE6\x8D\xAE"), CString("数据"));
 }
 

@@ -1,0 +1,93 @@
+#include "client/services/Cmd5Capi.h"
+
+#include "framework/crypto/WinCrypt.h"
+#include "framework/fs/CFile.h"
+#include "framework/ui/MessageBox.h"
+
+#include <vector>
+
+namespace {
+
+constexpr unsigned kSampleSize = 2432;
+constexpr unsigned kHeadSize = 2048;
+constexpr unsigned kMiddleSize = 128;
+constexpr unsigned kTailSize = 256;
+
+// Reads up to count bytes, as many as the file gives.
+void ReadFully(CFile& file, unsigned char* buffer, unsigned count) {
+    unsigned done = 0;
+    while (done < count) {
+        UINT got = file.Read(buffer + done, count - done);
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+}
+
+} // namespace
+
+void Cmd5Capi::Compute(const unsigned char* data, unsigned length) {
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL,
+                              CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET)) {
+        result = "Error acquiring context";
+        return;
+    }
+    if (!CryptCreateHash(provider, CALG_MD5, 0, 0, &hash)) {
+        result = "Error creating hash";
+    } else if (!CryptHashData(hash, data, length, 0)) {
+        result = "Error hashing data";
+    } else {
+        BYTE value[16];
+        DWORD valueLength = sizeof value;
+        if (!CryptGetHashParam(hash, HP_HASHVAL, value, &valueLength, 0)) {
+            result = "Error getting hash param";
+        } else {
+            result.Empty();
+            for (BYTE byte : value) {
+                result.AppendFormat("%02x", byte);
+            }
+        }
+    }
+    if (hash) {
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+}
+
+CString& Cmd5Capi::Digest(CString& text) {
+    Compute(reinterpret_cast<const unsigned char*>(text.GetString()),
+            static_cast<unsigned>(text.GetLength()));
+    return result;
+}
+
+CString& Cmd5Capi::DigestKVFile(CString& path) {
+    CFile file;
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone)) {
+        AfxMessageBox("DigestKVFile文件不存在" + path, MB_OK);
+        return result;
+    }
+    // The length is taken in 64 bits, so files of 2 GiB and more are sampled like any other.
+    ULONGLONG length = file.GetLength();
+    if (length == 0) {
+        return result;
+    }
+    std::vector<unsigned char> sample(kSampleSize, 0);
+    unsigned hashed = kSampleSize;
+    if (length <= kSampleSize) {
+        ReadFully(file, sample.data(), static_cast<unsigned>(length));
+        hashed = static_cast<unsigned>(length);
+    } else {
+        ReadFully(file, sample.data(), kHeadSize);
+        file.Seek(static_cast<LONGLONG>(length / 2), CFile::begin);
+        ReadFully(file, sample.data() + kHeadSize, kMiddleSize);
+        file.Seek(static_cast<LONGLONG>(length - kTailSize), CFile::begin);
+        ReadFully(file, sample.data() + kHeadSize + kMiddleSize, kTailSize);
+    }
+    Compute(sample.data(), hashed);
+    result.MakeLower();
+    file.Close();
+    return result;
+}

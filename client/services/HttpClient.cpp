@@ -1,0 +1,263 @@
+#include "client/services/HttpClient.h"
+
+#include "client/services/FileUtils.h"
+#include "client/services/Log.h"
+#include "framework/fs/CFile.h"
+#include "framework/net/CHttpConnection.h"
+#include "framework/net/CHttpFile.h"
+#include "framework/net/CInternetException.h"
+#include "framework/net/CInternetSession.h"
+#include "framework/net/Url.h"
+#include "framework/ui/MessageBox.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT kReadChunk = 10240;
+constexpr DWORD kConnectTimeout = 2000;
+constexpr DWORD kPostConnectTimeout = 5000;
+constexpr int kFreshHours = 168;
+
+struct ConnectionCloser {
+    void operator()(CHttpConnection* connection) const {
+        connection->Close();
+        delete connection;
+    }
+};
+
+struct RequestCloser {
+    void operator()(CHttpFile* request) const {
+        request->Close();
+        delete request;
+    }
+};
+
+using Connection = std::unique_ptr<CHttpConnection, ConnectionCloser>;
+using Request = std::unique_ptr<CHttpFile, RequestCloser>;
+
+// Closes the session on every path, after the request and the connection.
+struct SessionScope {
+    CInternetSession session{nullptr, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0};
+    ~SessionScope() { session.Close(); }
+};
+
+// Opens a request for a URL on the session: the URL is split and connected as given, so one that
+// does not parse fails at the connection.
+Request OpenRequest(CInternetSession& session, Connection& connection, const CString& url, const char* verb,
+                    DWORD flags) {
+    DWORD service = 0;
+    CString server;
+    CString object;
+    INTERNET_PORT port = 0;
+    AfxParseURL(url, service, server, object, port);
+    connection.reset(session.GetHttpConnection(server, port, nullptr, nullptr));
+    return Request(connection->OpenRequest(verb, object, nullptr, 1, nullptr, nullptr, flags));
+}
+
+// The whole body as it arrives, however long and whatever Content-Length announced; nothing is
+// sized from the header.
+std::string ReadBody(CHttpFile& request) {
+    CString length;
+    request.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length);
+    std::string body;
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+        UINT got = request.Read(chunk.data(), kReadChunk);
+        if (got == 0) {
+            break;
+        }
+        body.append(chunk.data(), got);
+    }
+    return body;
+}
+
+// The body as a text: it ends at its first zero byte.
+CString BodyText(const std::string& body) {
+    return CString(body.c_str());
+}
+
+void LogOversizedSound(const CString& url, unsigned long long total) {
+    CString lower = url;
+    lower.MakeLower();
+    if (lower.Find(".mp3") <= 0) {
+        return;
+    }
+    CString text;
+    if (total > 8192 && lower.Find("/beta/res/soundw/") > 0) {
+        text.Format("%s#jerr=%llu", lower.GetString(), total);
+    } else if (total > 51200 && lower.Find("/beta/res/sounds/") > 0) {
+        text.Format("%s#jerr2=%llu", lower.GetString(), total);
+    } else {
+        return;
+    }
+    Log("sys2", text);
+}
+
+} // namespace
+
+CString HttpGetString(CString url) {
+    SessionScope scope;
+    try {
+        scope.session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout);
+        scope.session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
+        Connection connection;
+        Request request = OpenRequest(scope.session, connection, url, "GET", INTERNET_FLAG_EXISTING_CONNECT);
+        request->SendRequest();
+        DWORD status = 0;
+        request->QueryInfoStatusCode(status);
+        if (status != HTTP_STATUS_OK) {
+            return CString();
+        }
+        return BodyText(ReadBody(*request));
+    } catch (const CException&) {
+        return "-1:net error";
+    } catch (const std::bad_alloc&) {
+        return "-1:net error";
+    }
+}
+
+bool DownloadUrlToFile(CString url, CString localPath) {
+    SessionScope scope;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    try {
+        scope.session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout);
+        scope.session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
+        Connection connection;
+        Request request = OpenRequest(scope.session, connection, url, "GET", INTERNET_FLAG_EXISTING_CONNECT);
+        request->SendRequest();
+        DWORD status = 0;
+        request->QueryInfoStatusCode(status);
+        if (status != HTTP_STATUS_OK) {
+            return false;
+        }
+        file = CreateFileA(localPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        CString length;
+        request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length);
+        SYSTEMTIME lastModified;
+        bool hasLastModified =
+            request->QueryInfo(HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &lastModified);
+
+        unsigned long long total = 0;
+        std::vector<char> chunk(kReadChunk);
+        for (;;) {
+            UINT got = request->Read(chunk.data(), kReadChunk);
+            if (got == 0) {
+                break;
+            }
+            DWORD written = 0;
+            WriteFile(file, chunk.data(), got, &written, nullptr);
+            total += written;
+        }
+        LogOversizedSound(url, total);
+        FILETIME stamp;
+        if (hasLastModified && SystemTimeToFileTime(&lastModified, &stamp)) {
+            SetFileTime(file, nullptr, nullptr, &stamp);
+        }
+        CloseHandle(file);
+        return true;
+    } catch (const CException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return false;
+}
+
+int CheckCachedFileFresh(CString url, CString localPath) {
+    SessionScope scope;
+    CFileStatus status;
+    if (!CFile::GetStatus(localPath, status)) {
+        return 0;
+    }
+    std::int64_t hours = (status.m_ctime - CTime::GetCurrentTime()).GetTimeSpan() / 3600;
+    if (hours > -kFreshHours && hours < kFreshHours) {
+        return 1;
+    }
+    try {
+        Connection connection;
+        Request request = OpenRequest(scope.session, connection, url, "HEAD", INTERNET_FLAG_RELOAD);
+        if (!request->SendRequest()) {
+            return 9;
+        }
+        SYSTEMTIME server;
+        if (!request->QueryInfo(HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &server)) {
+            return -1;
+        }
+        SYSTEMTIME local;
+        if (!status.m_mtime.GetAsSystemTime(local)) {
+            return -1;
+        }
+        int hourDifference =
+            local.wHour > server.wHour ? local.wHour - server.wHour : server.wHour - local.wHour;
+        bool same = local.wYear == server.wYear && local.wMonth == server.wMonth &&
+                    local.wDay == server.wDay && hourDifference % 8 == 0 && local.wMinute == server.wMinute &&
+                    local.wSecond == server.wSecond && local.wMilliseconds == server.wMilliseconds;
+        if (!same) {
+            return -1;
+        }
+        TouchFileTime(localPath);
+        return 2;
+    } catch (const CException&) {
+        return 9;
+    }
+}
+
+bool HttpPostFile(const char* url, const char* localPath, CString& reply) {
+    SessionScope scope;
+    DWORD service = 0;
+    CString server;
+    CString object;
+    INTERNET_PORT port = 0;
+    if (!AfxParseURL(url, service, server, object, port)) {
+        return false;
+    }
+    CFile file;
+    if (!file.Open(localPath, CFile::modeRead | CFile::shareDenyNone)) {
+        return false;
+    }
+    try {
+        DWORD length = static_cast<DWORD>(file.GetLength() & 0xFFFFFFFF);
+        if (length == 0) {
+            return false;
+        }
+        std::vector<char> data(length);
+        UINT done = 0;
+        while (done < length) {
+            UINT got = file.Read(data.data() + done, length - done);
+            if (got == 0) {
+                break;
+            }
+            done += got;
+        }
+        scope.session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kPostConnectTimeout);
+        scope.session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
+        Connection connection(scope.session.GetHttpConnection(server, port, nullptr, nullptr));
+        Request request(connection->OpenRequest("POST", object, nullptr, 1, nullptr, nullptr,
+                                                INTERNET_FLAG_EXISTING_CONNECT));
+        request->SendRequest(nullptr, 0, data.data(), done);
+        DWORD status = 0;
+        request->QueryInfoStatusCode(status);
+        if (status == HTTP_STATUS_OK) {
+            reply = BodyText(ReadBody(*request));
+        }
+    } catch (const CException&) {
+        CString text;
+        text.Format("Unknow Exception occur!\r\n%d", static_cast<int>(GetLastError()));
+        AfxMessageBox(text, MB_OK);
+    } catch (const std::bad_alloc&) {
+        CString text;
+        text.Format("Unknow Exception occur!\r\n%d", static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+        AfxMessageBox(text, MB_OK);
+    }
+    file.Abort();
+    return true;
+}

@@ -1,0 +1,349 @@
+#include "framework/fs/FileApi.h"
+#include "framework/fs/FileObject.h"
+#include "framework/fs/HostError.h"
+#include "framework/fs/PathRules.h"
+#include "framework/fs/Prefix.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fw {
+
+bool HostPathForCall(LPCSTR path, std::string& hostPath) {
+    if (!path || !*path) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (std::strlen(path) >= static_cast<size_t>(MAX_PATH)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    hostPath = ToHostPath(path);
+    return true;
+}
+
+namespace {
+
+// Whether the folder that would hold the path exists, to tell a missing file from a missing path.
+DWORD MissingError(const std::string& hostPath) {
+    size_t slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    struct stat st {};
+    return stat(hostPath.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                                    : ERROR_PATH_NOT_FOUND;
+}
+
+int OpenFlagsFor(DWORD access) {
+    bool reads = AccessReads(access);
+    bool writes = AccessWrites(access);
+    if (reads && writes) {
+        return O_RDWR;
+    }
+    return writes ? O_WRONLY : O_RDONLY;
+}
+
+HANDLE Refuse(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+FileObject* FileOf(HANDLE handle) {
+    return HandleObject<FileObject>(handle);
+}
+
+} // namespace
+} // namespace fw
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUTES* /*security*/,
+                   DWORD disposition, DWORD flags, HANDLE /*templateFile*/) {
+    using namespace fw;
+    std::string host;
+    if (!HostPathForCall(fileName, host)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        return Refuse(ERROR_INVALID_PARAMETER);
+    }
+    struct stat st {};
+    bool exists = stat(host.c_str(), &st) == 0;
+    bool writes = AccessWrites(access);
+
+    if (exists && S_ISDIR(st.st_mode)) {
+        // Folders open only for their attributes and times, and only with backup semantics.
+        if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || writes || disposition == CREATE_NEW ||
+            disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+            return Refuse(ERROR_ACCESS_DENIED);
+        }
+        int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            FailWithErrno();
+            return INVALID_HANDLE_VALUE;
+        }
+        auto* object = new FileObject(fd, {st.st_dev, st.st_ino}, access, share, host, true);
+        if (!RegisterOpen(object, {st.st_dev, st.st_ino}, access, share)) {
+            delete object;
+            return Refuse(ERROR_SHARING_VIOLATION);
+        }
+        return RegisterHandle(object);
+    }
+
+    if (exists) {
+        if (disposition == CREATE_NEW) {
+            return Refuse(ERROR_FILE_EXISTS);
+        }
+        bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        if ((writes || truncates) && (st.st_mode & 0222) == 0) {
+            return Refuse(ERROR_ACCESS_DENIED);
+        }
+        if (AccessReads(access) && (st.st_mode & 0444) == 0) {
+            return Refuse(ERROR_ACCESS_DENIED);
+        }
+        if (disposition == TRUNCATE_EXISTING && !writes) {
+            return Refuse(ERROR_INVALID_PARAMETER);
+        }
+    } else {
+        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+            return Refuse(MissingError(host));
+        }
+    }
+
+    int openFlags = OpenFlagsFor(access) | O_CLOEXEC;
+    if (!exists) {
+        openFlags |= O_CREAT | O_EXCL;
+    }
+    mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    int fd = open(host.c_str(), openFlags, mode);
+    if (fd < 0 && !exists && errno == EEXIST && disposition != CREATE_NEW) {
+        // Another opener made the file between the test and the open: open what is there.
+        exists = true;
+        fd = open(host.c_str(), OpenFlagsFor(access) | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return Refuse(MissingError(host));
+        }
+        FailWithErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    if (fstat(fd, &st) != 0) {
+        FailWithErrno();
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    FileIdentity identity{st.st_dev, st.st_ino};
+    auto* object = new FileObject(fd, identity, access, share, host, false);
+    // The sharing is checked before anything changes the file: a refused CREATE_ALWAYS must not
+    // have emptied a file someone else holds.
+    if (!RegisterOpen(object, identity, access, share)) {
+        delete object;
+        if (!exists) {
+            unlink(host.c_str());
+        }
+        return Refuse(ERROR_SHARING_VIOLATION);
+    }
+    if (exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && S_ISREG(st.st_mode)) {
+        if (ftruncate(fd, 0) != 0) {
+            FailWithErrno();
+            delete object;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (!exists) {
+        StampCreationTime(fd);
+    }
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                        : ERROR_SUCCESS);
+    return RegisterHandle(object);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* /*overlapped*/) {
+    using namespace fw;
+    if (bytesRead) {
+        *bytesRead = 0;
+    }
+    FileObject* object = FileOf(file);
+    if (!object) {
+        return FALSE;
+    }
+    if (!AccessReads(object->Access()) || object->IsDirectory()) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (!buffer && bytesToRead > 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    DWORD total = 0;
+    while (total < bytesToRead) {
+        ssize_t n = read(object->Fd(), static_cast<char*>(buffer) + total, bytesToRead - total);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (bytesRead) {
+                *bytesRead = total;
+            }
+            return Fail(errno == EIO ? ERROR_READ_FAULT : ErrorFromErrno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        total += static_cast<DWORD>(n);
+    }
+    if (bytesRead) {
+        *bytesRead = total;
+    }
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               OVERLAPPED* /*overlapped*/) {
+    using namespace fw;
+    if (bytesWritten) {
+        *bytesWritten = 0;
+    }
+    FileObject* object = FileOf(file);
+    if (!object) {
+        return FALSE;
+    }
+    if (!AccessWrites(object->Access())) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (!buffer && bytesToWrite > 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    DWORD total = 0;
+    while (total < bytesToWrite) {
+        ssize_t n = write(object->Fd(), static_cast<const char*>(buffer) + total, bytesToWrite - total);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (bytesWritten) {
+                *bytesWritten = total;
+            }
+            return FailWithErrno();
+        }
+        total += static_cast<DWORD>(n);
+    }
+    if (bytesWritten) {
+        *bytesWritten = total;
+    }
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod) {
+    using namespace fw;
+    FileObject* object = FileOf(file);
+    if (!object) {
+        return FALSE;
+    }
+    int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+                 : moveMethod == FILE_CURRENT ? SEEK_CUR
+                 : moveMethod == FILE_END     ? SEEK_END
+                                              : -1;
+    if (whence < 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    off_t current = lseek(object->Fd(), 0, SEEK_CUR);
+    off_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = current;
+    } else if (whence == SEEK_END) {
+        struct stat st {};
+        if (fstat(object->Fd(), &st) != 0) {
+            return FailWithErrno();
+        }
+        base = st.st_size;
+    }
+    if (base + distance.QuadPart < 0) {
+        return Fail(ERROR_NEGATIVE_SEEK);
+    }
+    off_t position = lseek(object->Fd(), base + distance.QuadPart, SEEK_SET);
+    if (position < 0) {
+        return FailWithErrno();
+    }
+    if (newPosition) {
+        newPosition->QuadPart = position;
+    }
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+    LARGE_INTEGER move;
+    if (distanceHigh) {
+        move.QuadPart = static_cast<LONGLONG>(
+            (static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) | static_cast<DWORD>(distance));
+    } else {
+        move.QuadPart = distance;
+    }
+    LARGE_INTEGER position;
+    if (!SetFilePointerEx(file, move, &position, moveMethod)) {
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh) {
+        *distanceHigh = static_cast<LONG>(position.QuadPart >> 32);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(position.QuadPart & 0xFFFFFFFF);
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+    using namespace fw;
+    FileObject* object = FileOf(file);
+    if (!object) {
+        return FALSE;
+    }
+    struct stat st {};
+    if (fstat(object->Fd(), &st) != 0) {
+        return FailWithErrno();
+    }
+    if (size) {
+        size->QuadPart = S_ISREG(st.st_mode) ? st.st_size : 0;
+    }
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        return INVALID_FILE_SIZE;
+    }
+    if (sizeHigh) {
+        *sizeHigh = static_cast<DWORD>(static_cast<ULONGLONG>(size.QuadPart) >> 32);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    using namespace fw;
+    FileObject* object = FileOf(file);
+    if (!object) {
+        return FALSE;
+    }
+    if (!AccessWrites(object->Access())) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    off_t position = lseek(object->Fd(), 0, SEEK_CUR);
+    if (position < 0 || ftruncate(object->Fd(), position) != 0) {
+        return FailWithErrno();
+    }
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    using namespace fw;
+    FileObject* object = FileOf(file);
+    if (!object) {
+        return FALSE;
+    }
+    // Writes go straight to the host; a flush only has to report a device that refuses them.
+    if (fdatasync(object->Fd()) != 0 && errno != EINVAL && errno != EROFS) {
+        return FailWithErrno();
+    }
+    return TRUE;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "framework/base/WinTypes.h"
+
+#include <string>
+#include <sys/stat.h>
+
+// Checks every path call makes before it reaches the host. Internal to framework/fs.
+namespace fw {
+
+// Converts a Windows path for a call; false (with the last error set) for a null or empty path
+// or one of MAX_PATH characters or more.
+bool HostPathForCall(LPCSTR path, std::string& hostPath);
+
+// The time stamped on files and folders the framework makes, as nanoseconds since 1970.
+void StampCreationTime(int fd);
+
+// Attributes of a host entry with the given name, as the platform reports them.
+DWORD AttributesOf(const std::string& name, const struct stat& st);
+
+// Whether a name matches a pattern of the platform: "*" any run, "?" one character, letters
+// compared without case; "*.*" matches every name.
+bool MatchesPattern(const std::string& name, const std::string& pattern);
+
+} // namespace fw

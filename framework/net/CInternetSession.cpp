@@ -1,0 +1,112 @@
+#include "framework/net/CInternetSession.h"
+
+#include "framework/fs/Prefix.h"
+#include "framework/net/CHttpConnection.h"
+#include "framework/net/CInternetException.h"
+#include "framework/net/InternetSettings.h"
+#include "framework/ui/MessageBox.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr long kDefaultTimeoutMs = 60000;
+constexpr DWORD kNoLimit = 0xFFFFFFFF;
+
+std::vector<std::string> ReadConnectTo() {
+    std::vector<std::string> lines;
+    std::ifstream in(fw::PrefixFile("connect-to"));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t first = line.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || line[first] == '#') {
+            continue;
+        }
+        size_t last = line.find_last_not_of(" \t\r\n");
+        lines.push_back(line.substr(first, last - first + 1));
+    }
+    return lines;
+}
+
+long TimeoutOrDefault(DWORD value) {
+    return value == 0 || value == kNoLimit ? kDefaultTimeoutMs
+                                           : static_cast<long>(std::min<DWORD>(value, 0x7FFFFFFF));
+}
+
+} // namespace
+
+CInternetSession::CInternetSession(LPCSTR agent, DWORD context, DWORD accessType, LPCSTR proxyName,
+                                   LPCSTR /*proxyBypass*/, DWORD /*flags*/)
+    : settings_(std::make_shared<fw::InternetSettings>()) {
+    if (agent != nullptr) {
+        settings_->agent = agent;
+    } else {
+        CString title = fw::GetApplicationTitle();
+        settings_->agent = title.IsEmpty() ? "Diduzi" : title.Str();
+    }
+    settings_->context = context;
+    if (accessType == INTERNET_OPEN_TYPE_PROXY && proxyName != nullptr) {
+        settings_->proxy = proxyName;
+    }
+    settings_->connectTo = ReadConnectTo();
+    settings_->cookieFile = fw::PrefixFile("cookies.txt");
+}
+
+CInternetSession::~CInternetSession() {
+    Close();
+}
+
+BOOL CInternetSession::SetOption(DWORD option, DWORD value, DWORD /*flags*/) {
+    switch (option) {
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+        settings_->connectTimeoutMs = TimeoutOrDefault(value);
+        return TRUE;
+    case INTERNET_OPTION_CONNECT_RETRIES:
+        settings_->connectRetries = static_cast<int>(std::min<DWORD>(value, 100));
+        return TRUE;
+    case INTERNET_OPTION_RECEIVE_TIMEOUT:
+        settings_->receiveTimeoutMs = TimeoutOrDefault(value);
+        return TRUE;
+    default:
+        SetLastError(ERROR_INTERNET_INVALID_OPTION);
+        return FALSE;
+    }
+}
+
+BOOL CInternetSession::QueryOption(DWORD option, DWORD& value) const {
+    switch (option) {
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+        value = static_cast<DWORD>(settings_->connectTimeoutMs);
+        return TRUE;
+    case INTERNET_OPTION_CONNECT_RETRIES:
+        value = static_cast<DWORD>(settings_->connectRetries);
+        return TRUE;
+    case INTERNET_OPTION_RECEIVE_TIMEOUT:
+        value = static_cast<DWORD>(settings_->receiveTimeoutMs);
+        return TRUE;
+    default:
+        SetLastError(ERROR_INTERNET_INVALID_OPTION);
+        return FALSE;
+    }
+}
+
+CHttpConnection* CInternetSession::GetHttpConnection(LPCSTR server, INTERNET_PORT port, LPCSTR user,
+                                                     LPCSTR password) {
+    if (settings_->closed) {
+        AfxThrowInternetException(settings_->context, ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    }
+    if (server == nullptr || *server == '\0') {
+        AfxThrowInternetException(settings_->context, ERROR_INTERNET_INVALID_URL);
+    }
+    return new CHttpConnection(settings_, server, port, user ? user : "", password ? password : "");
+}
+
+void CInternetSession::Close() {
+    settings_->closed = true;
+}
+
+DWORD CInternetSession::GetContext() const {
+    return settings_->context;
+}

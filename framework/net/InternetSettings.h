@@ -1,0 +1,27 @@
+#pragma once
+
+#include "framework/base/WinTypes.h"
+
+#include <string>
+#include <vector>
+
+// What a CInternetSession hands down to its connections and requests. Connections and requests
+// share it with their session, so they may outlive the session object itself; options set on the
+// session reach requests opened afterwards.
+//
+// Threads: the thread that uses the session.
+namespace fw {
+
+struct InternetSettings {
+    std::string agent;
+    std::string proxy; // empty: direct
+    DWORD context = 1;
+    long connectTimeoutMs = 60000;
+    int connectRetries = 5;
+    long receiveTimeoutMs = 60000;
+    std::vector<std::string> connectTo; // lines of <prefix>/connect-to
+    std::string cookieFile;             // <prefix>/cookies.txt
+    bool closed = false;
+};
+
+} // namespace fw

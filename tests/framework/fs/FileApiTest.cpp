@@ -1,0 +1,186 @@
+#include "framework/fs/FileApi.h"
+
+#include "framework/fs/Prefix.h"
+#include "framework/fs/ShellApi.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string Host(const char* path) {
+    return fw::ToHostPath(path);
+}
+
+TEST(PrefixTest, DrivesMapIntoThePrefixAndTheHostRoot) {
+    EXPECT_EQ(Host("C:\\ProgramData\\diduzi\\log.txt"),
+              testenv::PrefixDir() + "/drive_c/ProgramData/diduzi/log.txt");
+    EXPECT_EQ(Host("c:/a//b"), testenv::PrefixDir() + "/drive_c/a/b");
+    EXPECT_EQ(Host("Z:\\opt\\diduzi\\diduzi.exe"), "/opt/diduzi/diduzi.exe");
+    EXPECT_EQ(fw::FromHostPath("/opt/diduzi/"), CString("Z:\\opt\\diduzi\\"));
+    EXPECT_EQ(fw::FromHostPath(testenv::PrefixDir() + "/drive_c/ProgramData"), CString("C:\\ProgramData"));
+}
+
+TEST(PrefixTest, GbkNamesBecomeUtf8HostNamesWithTheirTrailBytesIntact) {
+    // The second byte of "乗" is 0x5C: it must not split the name into two folders.
+    EXPECT_EQ(Host("C:\\乗.txt"), testenv::PrefixDir() + "/drive_c/\xE4\xB9\x97.txt");
+    EXPECT_EQ(fw::FromHostPath(testenv::PrefixDir() + "/drive_c/\xE4\xB9\x97.txt"), CString("C:\\乗.txt"));
+}
+
+TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
+    HANDLE first = Open("C:\\shared.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open("C:\\shared.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    // Attribute-only opens are not data opens and pass.
+    HANDLE attributes = Open("C:\\shared.txt", 0, 0, OPEN_EXISTING);
+    EXPECT_NE(attributes, INVALID_HANDLE_VALUE);
+    CloseHandle(attributes);
+    EXPECT_FALSE(DeleteFileA("C:\\shared.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(first);
+
+    HANDLE reader = Open("C:\\shared.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    HANDLE reader2 = Open("C:\\shared.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_NE(reader2, INVALID_HANDLE_VALUE);
+    // A writer is refused by the readers' sharing, and a refused CREATE_ALWAYS empties nothing.
+    EXPECT_EQ(Open("C:\\shared.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    CloseHandle(reader2);
+    EXPECT_TRUE(DeleteFileA("C:\\shared.txt"));
+}
+
+TEST(FileApiTest, RefusedCreateAlwaysKeepsTheContent) {
+    HANDLE writer = Open("C:\\keep.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer, "data", 4, &written, nullptr));
+    HANDLE other = Open("C:\\keep.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\keep.txt")), "data");
+}
+
+TEST(FileApiTest, DispositionsAnswerAsThePlatform) {
+    EXPECT_EQ(Open("C:\\missing.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open("C:\\no\\such\\folder.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    HANDLE created = Open("C:\\new.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
+    EXPECT_EQ(Open("C:\\new.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    HANDLE again = Open("C:\\new.txt", GENERIC_WRITE, 0, OPEN_ALWAYS);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(again);
+}
+
+TEST(FileApiTest, ReadOnlyAndUnreadableFilesAreRefusedWhoeverRuns) {
+    testenv::WriteHostFile(Host("C:\\ro.txt"), "x");
+    ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(GetFileAttributesA("C:\\ro.txt") & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(Open("C:\\ro.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DeleteFileA("C:\\ro.txt"));
+
+    testenv::WriteHostFile(Host("C:\\secret.txt"), "x");
+    chmod(Host("C:\\secret.txt").c_str(), 0);
+    EXPECT_EQ(Open("C:\\secret.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(FileApiTest, PathsOfMaxPathOrMoreAreRefused) {
+    std::string longPath = "C:\\" + std::string(MAX_PATH, 'a');
+    EXPECT_EQ(Open(longPath.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_FALSE(PathFileExistsA(longPath.c_str()));
+    EXPECT_FALSE(CreateDirectoryA(longPath.c_str(), nullptr));
+}
+
+TEST(FileApiTest, CreationTimeIsKeptApartFromTheWriteTime) {
+    HANDLE file = Open("C:\\times.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME creation = fw::UnixNanosToFileTime(1'000'000'000LL * 1'600'000'000);
+    FILETIME write = fw::UnixNanosToFileTime(1'000'000'000LL * 1'700'000'000);
+    ASSERT_TRUE(SetFileTime(file, &creation, nullptr, &write));
+    FILETIME gotCreation;
+    FILETIME gotWrite;
+    ASSERT_TRUE(GetFileTime(file, &gotCreation, nullptr, &gotWrite));
+    EXPECT_EQ(fw::FileTimeToTicks(gotCreation), fw::FileTimeToTicks(creation));
+    EXPECT_EQ(fw::FileTimeToTicks(gotWrite), fw::FileTimeToTicks(write));
+    CloseHandle(file);
+
+    // A handle opened for reading only may not change times.
+    HANDLE reader = Open("C:\\times.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(SetFileTime(reader, &creation, nullptr, nullptr));
+    CloseHandle(reader);
+}
+
+TEST(FileApiTest, FindListsSizesAndMatchesWildcardsWithoutCase) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\find", nullptr));
+    testenv::WriteHostFile(Host("C:\\find\\a.SWF"), std::string(5, 'a'));
+    testenv::WriteHostFile(Host("C:\\find\\b.swf"), std::string(7, 'b'));
+    testenv::WriteHostFile(Host("C:\\find\\c.txt"), "c");
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA("C:\\find\\*.swf", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, "a.SWF");
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+    ASSERT_TRUE(FindNextFileA(find, &data));
+    EXPECT_STREQ(data.cFileName, "b.swf");
+    EXPECT_FALSE(FindNextFileA(find, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_EQ(FindFirstFileA("C:\\find\\none.*", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FileApiTest, StaleHandlesAreRefused) {
+    HANDLE file = Open("C:\\stale.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_TRUE(CloseHandle(file));
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(file));
+}
+
+TEST(FileApiTest, LargeOffsetsSeekBeyondFourGigabytes) {
+    HANDLE file = Open("C:\\sparse.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    LARGE_INTEGER distance;
+    distance.QuadPart = (5LL << 30);
+    ASSERT_TRUE(SetFilePointerEx(file, distance, nullptr, FILE_BEGIN));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "z", 1, &written, nullptr));
+    DWORD high = 0;
+    DWORD low = GetFileSize(file, &high);
+    EXPECT_EQ((static_cast<ULONGLONG>(high) << 32) | low, (5ULL << 30) + 1);
+    CloseHandle(file);
+}
+
+TEST(ShellApiTest, CommonAppDataFailsWhenItIsNotAFolder) {
+    char path[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_STREQ(path, "C:\\ProgramData");
+    std::string host = testenv::PrefixDir() + "/drive_c/ProgramData";
+    rmdir(host.c_str());
+    testenv::WriteHostFile(host, "not a folder");
+    EXPECT_NE(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+}
+
+TEST(ShellApiTest, ModuleFileNameIsAWindowsPathOfTheExecutable) {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    ASSERT_GT(length, 3u);
+    EXPECT_EQ(std::string(path, 3), "Z:\\");
+    char small[8];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), sizeof small);
+    EXPECT_EQ(small[7], '\0');
+}
+
+} // namespace
