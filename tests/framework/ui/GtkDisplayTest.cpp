@@ -90,6 +90,24 @@ bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
     return true;
 }
 
+// Repeats an action until its effect shows: under load the window manager may not be ready for
+// the first attempt. Answers whether the effect showed.
+bool Retry(const std::function<void()>& action, const std::function<bool()>& done, int attempts = 30) {
+    for (int i = 0; i < attempts; ++i) {
+        action();
+        if (WaitFor(done, 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives the window the focus (through the window manager when it can) and types a key.
+void PressKeyIn(const std::string& id, const std::string& key) {
+    RunCommand("xdotool windowactivate --sync " + id + " >/dev/null 2>&1 || xdotool windowfocus --sync " +
+               id + " >/dev/null 2>&1; xdotool key --clearmodifiers " + key + " >/dev/null 2>&1");
+}
+
 std::string ArtefactPath(const std::string& name) {
     const char* dir = std::getenv("DIDUZI_ARTEFACTS");
     std::string folder = dir ? dir : "artefacts";
@@ -257,12 +275,10 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
             geometry = RunCommand("xdotool getwindowgeometry --shell " + windowId).output;
             title = FirstLine(RunCommand("xdotool getwindowname " + windowId).output);
             RunCommand("import -window root " + ArtefactPath("gtk-main-dialog.png"));
-            RunCommand("xdotool windowactivate --sync " + windowId + " key --clearmodifiers Return");
-            WaitFor([&] { return dialog.okCommands > 0; }, 10);
-            RunCommand("xdotool key --clearmodifiers Escape");
-            WaitFor([&] { return dialog.cancels > 0; }, 10);
-            RunCommand("wmctrl -i -r " + windowId + " -b add,maximized_vert,maximized_horz");
-            WaitFor([&] { return dialog.maximized.load(); }, 10);
+            Retry([&] { PressKeyIn(windowId, "Return"); }, [&] { return dialog.okCommands > 0; });
+            Retry([&] { PressKeyIn(windowId, "Escape"); }, [&] { return dialog.cancels > 0; });
+            Retry([&] { RunCommand("wmctrl -i -r " + windowId + " -b add,maximized_vert,maximized_horz"); },
+                  [&] { return dialog.maximized.load(); });
             WaitFor(
                 [&] {
                     restoredGeometry = RunCommand("xdotool getwindowgeometry --shell " + windowId).output;
@@ -270,7 +286,7 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
                 },
                 10);
             RunCommand("import -window root " + ArtefactPath("gtk-after-maximise.png"));
-            RunCommand("wmctrl -i -c " + windowId);
+            Retry([&] { RunCommand("wmctrl -i -c " + windowId); }, [&] { return dialog.closes > 0; });
         }
         // Whatever happened, the dialog must end so that the test can report it.
         if (!WaitFor([&] { return dialog.closes > 0; }, 10)) {
@@ -302,18 +318,20 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
 namespace {
 
 // Presses Enter in the box titled with the application's name once it shows, after ready() holds.
-std::thread AnswerBoxWithEnter(std::string& boxTitle, const std::function<bool()>& ready) {
-    return std::thread([&boxTitle, ready] {
+std::thread AnswerBoxWithEnter(std::string& boxTitle, const std::function<bool()>& ready,
+                               const std::atomic<bool>& answered) {
+    return std::thread([&boxTitle, ready, &answered] {
         std::string id = FindWindow("^Diduzi$");
         if (id.empty()) {
-            // Nobody would ever answer the box: press Enter wherever the focus is.
-            RunCommand("xdotool key --clearmodifiers Return");
             return;
         }
         WaitFor(ready, 10);
         boxTitle = FirstLine(RunCommand("xdotool getwindowname " + id).output);
         RunCommand("import -window root " + ArtefactPath("gtk-message-box.png"));
-        RunCommand("xdotool windowactivate --sync " + id + " key --clearmodifiers Return");
+        if (!Retry([&] { PressKeyIn(id, "Return"); }, [&] { return answered.load(); })) {
+            // The box must go away, or the test would wait for ever: take its window away.
+            RunCommand("xdotool windowclose " + id);
+        }
     });
 }
 
@@ -330,12 +348,15 @@ TEST_F(GtkDisplayTest, BoxFromAWorkerBlocksOnlyTheWorker) {
     });
     std::string boxTitle;
     int ticksWhenShown = -1;
-    std::thread user = AnswerBoxWithEnter(boxTitle, [&] {
-        if (ticksWhenShown < 0) {
-            ticksWhenShown = ticks;
-        }
-        return ticks >= ticksWhenShown + 3; // the UI thread keeps serving its timer meanwhile
-    });
+    std::thread user = AnswerBoxWithEnter(
+        boxTitle,
+        [&] {
+            if (ticksWhenShown < 0) {
+                ticksWhenShown = ticks;
+            }
+            return ticks >= ticksWhenShown + 3; // the UI thread keeps serving its timer meanwhile
+        },
+        workerDone);
     EXPECT_TRUE(fw::RunLoopUntil([&] { return workerDone.load(); }, 60000, 20));
     user.join();
     worker.join();
@@ -348,8 +369,11 @@ TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
     std::atomic<int> ticks{0};
     fw::LoopSourceId timer = fw::AddLoopTimer(10, [&] { ++ticks; });
     std::string boxTitle;
-    std::thread user = AnswerBoxWithEnter(boxTitle, [&] { return ticks >= 5; });
+    std::atomic<bool> answered{false};
+    std::thread user = AnswerBoxWithEnter(
+        boxTitle, [&] { return ticks >= 5; }, answered);
     int answer = AfxMessageBox("确定要退出吗？", MB_YESNO | MB_ICONQUESTION);
+    answered = true;
     user.join();
     fw::RemoveLoopTimer(timer);
     EXPECT_EQ(answer, IDYES);
