@@ -176,12 +176,11 @@ TEST_F(WindowMessagesTest, DestroyingAWindowStopsItsTimers) {
     ASSERT_TRUE(RunUntil([&] { return !wnd->timerIds.empty(); }));
     wnd.reset();
     EXPECT_FALSE(IsWindow(hwnd));
-    int other = 0;
     RecordingWnd witness;
     ASSERT_TRUE(witness.Create());
     witness.SetTimer(9, 10, nullptr);
     // Had the dead window's timer survived, its tick would reach freed memory here.
-    ASSERT_TRUE(RunUntil([&] { return (other = Count(witness.timerIds, 9)) >= 3; }));
+    ASSERT_TRUE(RunUntil([&] { return Count(witness.timerIds, 9) >= 3; }));
 }
 
 namespace {
