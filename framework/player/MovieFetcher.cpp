@@ -2,13 +2,16 @@
 
 #include <mutex>
 
+#include "framework/player/HttpMovieFetcher.h"
+
 namespace fw {
 namespace {
 
 std::mutex fetcherMutex;
 
+// Movies come over the framework's HTTP sessions unless a test or the demo sets another fetcher.
 MovieFetcher& Fetcher() {
-    static MovieFetcher fetcher;
+    static MovieFetcher fetcher = FetchMovieOverHttp;
     return fetcher;
 }
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-// How the player control gets a movie named by an http or https URL: the network layer plugs a
-// fetcher in here. Without one such a load fails.
+// How the player control gets a movie named by an http or https URL: over the framework's HTTP
+// sessions (HttpMovieFetcher.h) unless another fetcher is set here. Without one such a load fails.
 //
 // Threads: the fetcher is called on a worker thread of its own; it may block for as long as the
 // transfer takes. Setting it is for start-up, before movies load.

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "framework/text/CString.h"
+
+namespace fw {
+
+// Fetches a movie over HTTP through an Internet session: true when the reply had status 200 and
+// its whole body arrived (at most 256 MB). This is the player's fetcher unless another is set.
+//
+// Threads: any; each call has its own session.
+bool FetchMovieOverHttp(const CString& url, std::string& body);
+
+} // namespace fw
