@@ -1,13 +1,13 @@
 #include "framework/player/HttpMovieFetcher.h"
 
-#include <memory>
-#include <vector>
-
 #include "framework/net/CHttpConnection.h"
 #include "framework/net/CHttpFile.h"
 #include "framework/net/CInternetException.h"
 #include "framework/net/CInternetSession.h"
 #include "framework/net/Url.h"
+
+#include <memory>
+#include <vector>
 
 namespace fw {
 namespace {

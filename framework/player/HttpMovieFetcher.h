@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "framework/text/CString.h"
+
+#include <string>
 
 namespace fw {
 

@@ -1,8 +1,8 @@
 #include "framework/player/MovieFetcher.h"
 
-#include <mutex>
-
 #include "framework/player/HttpMovieFetcher.h"
+
+#include <mutex>
 
 namespace fw {
 namespace {

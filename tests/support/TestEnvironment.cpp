@@ -15,29 +15,39 @@ std::string& PrefixStorage() {
     return prefix;
 }
 
-// Makes the prefix before any test runs and removes it when the process ends.
-class PrefixEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string base = std::filesystem::temp_directory_path().string() + "/diduzi-test-XXXXXX";
-        if (!mkdtemp(base.data())) {
-            throw std::runtime_error("cannot create a temporary prefix");
-        }
-        PrefixStorage() = base;
-        setenv("DIDUZI_PREFIX", base.c_str(), 1);
-        std::string home = base + "/home";
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-    }
-
-    void TearDown() override {
-        if (!getenv("DIDUZI_KEEP_PREFIX") && !PrefixStorage().empty()) {
-            std::error_code ignored;
-            std::filesystem::permissions(PrefixStorage(), std::filesystem::perms::owner_all,
+void RemovePrefix() {
+    if (!getenv("DIDUZI_KEEP_PREFIX") && !PrefixStorage().empty()) {
+        std::error_code ignored;
+        // Tests make files read-only or unreadable; the owner may always take them away.
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 PrefixStorage(), std::filesystem::directory_options::skip_permission_denied, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
-            std::filesystem::remove_all(PrefixStorage(), ignored);
         }
+        std::filesystem::remove_all(PrefixStorage(), ignored);
     }
+    PrefixStorage().clear();
+}
+
+void MakePrefix() {
+    std::string base = std::filesystem::temp_directory_path().string() + "/diduzi-test-XXXXXX";
+    if (!mkdtemp(base.data())) {
+        throw std::runtime_error("cannot create a temporary prefix");
+    }
+    PrefixStorage() = base;
+    setenv("DIDUZI_PREFIX", base.c_str(), 1);
+    std::string home = base + "/home";
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+}
+
+// Every test gets a prefix of its own, made before the test's fixture and removed after it, so a
+// test binary run as a whole behaves as when CTest runs its tests one by one.
+class PrefixPerTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { MakePrefix(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { RemovePrefix(); }
 };
 
 } // namespace
@@ -68,7 +78,7 @@ std::string ReadHostFile(const std::string& path) {
 }
 
 void RegisterEnvironment() {
-    ::testing::AddGlobalTestEnvironment(new PrefixEnvironment);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PrefixPerTest);
 }
 
 } // namespace testenv

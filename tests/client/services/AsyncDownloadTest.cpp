@@ -1,14 +1,14 @@
 #include "client/services/AsyncDownload.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <set>
-#include <thread>
-
 #include "client/services/Folders.h"
 #include "framework/ui/loop/CWinThread.h"
 #include "tests/client/services/ServicesTestSupport.h"
 #include "tests/support/CourseServer.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST_F(AsyncDownloadTest, StaggerGrowsWithThePendingCountUpToFifty) {
         int pending;
         DWORD wait;
     };
-    const Case cases[] = {{1, 35600}, {2, 36200}, {10, 41000}, {50, 65000}, {51, 35000}, {500, 35000}, {-3, 35000}};
+    const Case cases[] = {{1, 35600},  {2, 36200},   {10, 41000}, {50, 65000},
+                          {51, 35000}, {500, 35000}, {-3, 35000}};
     for (const Case& c : cases) {
         EXPECT_EQ(DownloadStaggerDelay(c.pending), c.wait) << c.pending;
     }
@@ -90,6 +91,8 @@ TEST_F(AsyncDownloadTest, JobsStartedTogetherReadDistinctCountsAndAllLeave) {
     EXPECT_EQ(PendingDownloadCount(), 0);
 }
 
-TEST_F(AsyncDownloadTest, ThreadWithoutAJobEndsAtOnce) { EXPECT_EQ(AsyncDownloadThread(nullptr), 0u); }
+TEST_F(AsyncDownloadTest, ThreadWithoutAJobEndsAtOnce) {
+    EXPECT_EQ(AsyncDownloadThread(nullptr), 0u);
+}
 
 } // namespace

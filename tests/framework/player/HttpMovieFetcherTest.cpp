@@ -1,9 +1,9 @@
 #include "framework/player/HttpMovieFetcher.h"
 
-#include <gtest/gtest.h>
-
 #include "framework/player/MovieFetcher.h"
 #include "tests/support/CourseServer.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,7 +14,8 @@ TEST(HttpMovieFetcherTest, FetchesWholeMoviesOnlyOnStatus200) {
     std::string movie = "FWS" + std::string(5000, '\x07');
     server.AddContentFile("kvclient.swf", movie);
     std::string body;
-    EXPECT_TRUE(fw::FetchMovieOverHttp(("http://" + CourseServer::FileHost() + "/kvclient.swf").c_str(), body));
+    EXPECT_TRUE(
+        fw::FetchMovieOverHttp(("http://" + CourseServer::FileHost() + "/kvclient.swf").c_str(), body));
     EXPECT_EQ(body, movie);
     EXPECT_FALSE(fw::FetchMovieOverHttp(("http://" + CourseServer::FileHost() + "/none.swf").c_str(), body));
     EXPECT_FALSE(fw::FetchMovieOverHttp("http://127.0.0.1:1/kvclient.swf", body));

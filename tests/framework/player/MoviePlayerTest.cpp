@@ -1,6 +1,7 @@
 #include "framework/player/MoviePlayer.h"
 
 #include "framework/fs/Prefix.h"
+#include "framework/player/HttpMovieFetcher.h"
 #include "framework/player/MovieFetcher.h"
 #include "framework/ui/CDialog.h"
 #include "framework/ui/DialogTemplate.h"
@@ -116,7 +117,7 @@ protected:
     }
     void TearDown() override {
         dialog.DestroyWindow();
-        fw::SetMovieFetcher(nullptr);
+        fw::SetMovieFetcher(fw::FetchMovieOverHttp);
         fw::SetMovieScriptProvider(nullptr);
         UiTest::TearDown();
     }
@@ -163,6 +164,7 @@ TEST_F(MoviePlayerTest, FailedLoadsReportNoCompletion) {
         {"empty file", WriteMovie("empty.swf", "")},
         {"network without fetcher", "http://files.diduzi.example/kvclient.swf"},
     };
+    fw::SetMovieFetcher(nullptr);
     for (const Case& c : cases) {
         dialog.readyStates.clear();
         dialog.player.LoadMovie(0, c.path.c_str());

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "client/bridge/CShockwaveflash1.h"
+#include "client/bridge/FlashBridge.h"
+#include "framework/text/CString.h"
+#include "framework/ui/CDialog.h"
+#include "resources/Resource.h"
+
+#include <cstdint>
+
+class CListenSocket;
+
+// Load a movie: wParam points to the path or URL (a NUL-terminated text). Result 1.
+constexpr UINT WM_LOAD_MOVIE = WM_USER + 100;
+// Call a movie function: wParam points to its name, lParam to its one argument. Result 1.
+constexpr UINT WM_CALL_MOVIE = WM_USER + 101;
+// The periodic timer: cache queue, recording time-out, pending log lines.
+constexpr UINT_PTR kPeriodicTimerId = 7856;
+
+// The main dialog, the program's only window: it hosts the movie player control, embeds the
+// bridge, runs the first start-up steps and is the switchboard of the UI thread afterwards. Enter
+// and Escape never close it; only closing the window does.
+//
+// Threads: UI thread. Other threads reach it only by sending WM_LOAD_MOVIE and WM_CALL_MOVIE (the
+// send waits until the UI thread has handled them; SetMsg does this) and by setting its timer.
+class RIrorozUdarurUvi : public CDialog {
+public:
+    explicit RIrorozUdarurUvi(CWnd* parent = nullptr);
+    ~RIrorozUdarurUvi() override;
+
+    BOOL OnInitDialog() override;
+
+    // Sizes the window for a 960 x 540 client area, centres it and lays the control over it.
+    void LayoutWindow();
+
+    // Shows a status text in the movie (".swf" and ".mp3" taken out) through WM_CALL_MOVIE; from
+    // any thread, waiting until the UI thread has made the call.
+    void SetMsg(CString text);
+
+    HICON icon = nullptr;
+    CShockwaveflash1 flashControl;
+    CListenSocket* listenSocket = nullptr; // owned; made by the local server's start
+    CString portText;
+    std::int32_t port = 0;
+    FlashBridge bridge;
+    std::int32_t readyCount = 0;
+    bool dataDirOk = false;
+
+protected:
+    void DoDataExchange(CDataExchange* exchange) override;
+    // Neither Enter nor Escape ends the dialog.
+    void OnOK() override;
+    void OnCancel() override;
+
+    afx_msg void OnPaint();
+    afx_msg HCURSOR OnQueryDragIcon();
+    afx_msg void OnClose();
+    afx_msg void OnOkCommand();
+    afx_msg LRESULT OnLoadMovieMessage(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnCallMovieMessage(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnTimer(UINT_PTR id);
+    afx_msg void OnSize(UINT type, int cx, int cy);
+    void OnFlashCall(LPCTSTR request);
+    void OnReadyStateChange(long state);
+
+    DECLARE_MESSAGE_MAP()
+    DECLARE_EVENTSINK_MAP()
+};
+
+// Whether the layout after the third completed load has been made; never cleared.
+extern bool statusStripCollapsed;

@@ -1,0 +1,5 @@
+#include "client/bridge/FlashBridge.h"
+
+FlashBridge::FlashBridge() = default;
+
+FlashBridge::~FlashBridge() = default;
