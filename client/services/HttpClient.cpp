@@ -58,6 +58,21 @@ Request OpenRequest(CInternetSession& session, Connection& connection, const CSt
     return Request(connection->OpenRequest(verb, object, nullptr, 1, nullptr, nullptr, flags));
 }
 
+// Sends a GET with the client's connect time-out and retry; the request when the status is 200,
+// nullptr for any other status. A failed connection or send raises CInternetException.
+Request SendGet(CInternetSession& session, Connection& connection, const CString& url) {
+    session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout);
+    session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
+    Request request = OpenRequest(session, connection, url, "GET", INTERNET_FLAG_EXISTING_CONNECT);
+    request->SendRequest();
+    DWORD status = 0;
+    request->QueryInfoStatusCode(status);
+    if (status != HTTP_STATUS_OK) {
+        return nullptr;
+    }
+    return request;
+}
+
 // The whole body as it arrives, however long and whatever Content-Length announced; nothing is
 // sized from the header.
 std::string ReadBody(CHttpFile& request) {
@@ -102,14 +117,9 @@ void LogOversizedSound(const CString& url, unsigned long long total) {
 CString HttpGetString(CString url) {
     SessionScope scope;
     try {
-        scope.session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout);
-        scope.session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
         Connection connection;
-        Request request = OpenRequest(scope.session, connection, url, "GET", INTERNET_FLAG_EXISTING_CONNECT);
-        request->SendRequest();
-        DWORD status = 0;
-        request->QueryInfoStatusCode(status);
-        if (status != HTTP_STATUS_OK) {
+        Request request = SendGet(scope.session, connection, url);
+        if (!request) {
             return CString();
         }
         return BodyText(ReadBody(*request));
@@ -124,14 +134,9 @@ bool DownloadUrlToFile(CString url, CString localPath) {
     SessionScope scope;
     HANDLE file = INVALID_HANDLE_VALUE;
     try {
-        scope.session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeout);
-        scope.session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
         Connection connection;
-        Request request = OpenRequest(scope.session, connection, url, "GET", INTERNET_FLAG_EXISTING_CONNECT);
-        request->SendRequest();
-        DWORD status = 0;
-        request->QueryInfoStatusCode(status);
-        if (status != HTTP_STATUS_OK) {
+        Request request = SendGet(scope.session, connection, url);
+        if (!request) {
             return false;
         }
         file = CreateFileA(localPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
