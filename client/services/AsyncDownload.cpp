@@ -1,11 +1,11 @@
 #include "client/services/AsyncDownload.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "client/services/HttpClient.h"
 #include "framework/base/Synch.h"
 #include "framework/ui/loop/CWinThread.h"
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -51,14 +51,18 @@ DWORD DownloadStaggerDelay(int pending) {
     return kBaseDelay + kDelayPerPending * static_cast<DWORD>(pending);
 }
 
-int PendingDownloadCount() { return pendingDownloads.load(); }
+int PendingDownloadCount() {
+    return pendingDownloads.load();
+}
 
 void SetAsyncDownloadWait(std::function<void(DWORD)> wait) {
     std::lock_guard lock(waitMutex);
     waitOverride = std::move(wait);
 }
 
-void FreeDownloadJob(AsyncDownloadJob* job) { delete job; }
+void FreeDownloadJob(AsyncDownloadJob* job) {
+    delete job;
+}
 
 UINT AsyncDownloadThread(LPVOID param) {
     auto* job = static_cast<AsyncDownloadJob*>(param);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
-
 #include "framework/base/WinTypes.h"
 #include "framework/text/CString.h"
+
+#include <functional>
 
 // Background downloads: each runs on a thread of its own, waits a while, then stores the URL at
 // the local path. The wait grows with the downloads already pending (35000 ms + 600 ms for each,

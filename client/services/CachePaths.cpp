@@ -2,6 +2,7 @@
 
 #include "client/services/Cmd5Capi.h"
 #include "client/services/Folders.h"
+#include "client/services/ServerUrls.h"
 
 CString CacheRootPath;
 
@@ -9,12 +10,6 @@ namespace {
 
 constexpr const char* kCacheSalt = "~r8:mwex*%!^_";
 constexpr const char* kKeepQueryMarker = "#a0s1px#";
-
-void NormaliseSlashes(CString& url) {
-    url.Replace("\\", "/");
-    url.Replace("//", "/");
-    url.Replace("http:/", "http://");
-}
 
 } // namespace
 
@@ -27,7 +22,7 @@ void StripUrlQuery(CString& url) {
 }
 
 CString GetCacheFileName(CString url) {
-    NormaliseSlashes(url);
+    NormaliseUrlSlashes(url);
     if (url.GetLength() < 10) {
         return CString();
     }
@@ -60,7 +55,7 @@ CString GetCacheRoot() {
 }
 
 CString GetCachePath(CString url) {
-    NormaliseSlashes(url);
+    NormaliseUrlSlashes(url);
     StripUrlQuery(url);
     CString name = GetCacheFileName(url);
     if (name.IsEmpty()) {

@@ -76,8 +76,6 @@ Request SendGet(CInternetSession& session, Connection& connection, const CString
 // The whole body as it arrives, however long and whatever Content-Length announced; nothing is
 // sized from the header.
 std::string ReadBody(CHttpFile& request) {
-    CString length;
-    request.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length);
     std::string body;
     std::vector<char> chunk(kReadChunk);
     for (;;) {
@@ -144,8 +142,6 @@ bool DownloadUrlToFile(CString url, CString localPath) {
         if (file == INVALID_HANDLE_VALUE) {
             return false;
         }
-        CString length;
-        request->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, length);
         SYSTEMTIME lastModified;
         bool hasLastModified =
             request->QueryInfo(HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &lastModified);

@@ -53,7 +53,7 @@ CString UnscrambleReply(const CString& body) {
 CString FetchText(CString url, CString code) {
     try {
         url += TimeParameter();
-        NormaliseServerUrl(url);
+        NormaliseUrlSlashes(url);
         if (!code.IsEmpty()) {
             url += "&spcode=" + code;
         }

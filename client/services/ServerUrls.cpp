@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-void NormaliseServerUrl(CString& url) {
+void NormaliseUrlSlashes(CString& url) {
     url.Replace("\\", "/");
     url.Replace("//", "/");
     url.Replace("http:/", "http://");
@@ -22,7 +22,7 @@ namespace {
 
 CString ServiceUrl(const CString& serviceHost, const char* path) {
     CString url = "http://" + serviceHost + path + TimeParameter();
-    NormaliseServerUrl(url);
+    NormaliseUrlSlashes(url);
     return url;
 }
 

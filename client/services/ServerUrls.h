@@ -9,7 +9,8 @@
 // Threads: any.
 
 // Replaces, in this order and each in one pass, "\" by "/", "//" by "/" and "http:/" by "http://".
-void NormaliseServerUrl(CString& url);
+// Server URLs and the URLs that name cache files pass through it alike.
+void NormaliseUrlSlashes(CString& url);
 
 // "?t=" and the current time in seconds since 1970, its low 32 bits as a signed decimal.
 CString TimeParameter();

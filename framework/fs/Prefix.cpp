@@ -84,9 +84,8 @@ std::string ToHostPath(const char* windowsPath) {
         std::string root = PrefixDir() + "/drive_" + std::string(1, drive);
         return tail == "/" ? root + "/" : root + tail;
     }
-    if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
-        return HostTail(path);
-    }
+    // A path without a drive is relative to the working folder, and one that starts with a
+    // separator lies on drive Z:, the host's root: either way the host reads it as it stands.
     return HostTail(path);
 }
 
