@@ -2,7 +2,7 @@
 
 #include "client/services/HttpClient.h"
 #include "framework/base/Synch.h"
-#include "framework/ui/loop/CWinThread.h"
+#include "framework/loop/CWinThread.h"
 
 #include <atomic>
 #include <mutex>

@@ -4,7 +4,7 @@
 #include "framework/net/CHttpConnection.h"
 #include "framework/net/CInternetException.h"
 #include "framework/net/InternetSettings.h"
-#include "framework/ui/MessageBox.h"
+#include "framework/loop/ApplicationTitle.h"
 
 #include <algorithm>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include "framework/text/Gbk.h"
 #include "framework/ui/controls/COleDispatchException.h"
 #include "framework/ui/display/Display.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include "framework/ui/controls/ControlSite.h"
 #include "framework/ui/display/DisplayBackend.h"
 #include "framework/ui/display/SystemMetrics.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
 ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)

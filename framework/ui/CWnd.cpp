@@ -6,7 +6,7 @@
 #include "framework/ui/controls/COleDispatchException.h"
 #include "framework/ui/controls/ControlSite.h"
 #include "framework/ui/display/DisplayBackend.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <algorithm>
 #include <cstdarg>

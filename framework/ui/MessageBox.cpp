@@ -1,5 +1,6 @@
 #include "framework/ui/MessageBox.h"
 
+#include "framework/loop/ApplicationTitle.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/app/Resources.h"
 
@@ -12,7 +13,6 @@ namespace {
 std::mutex handlersMutex;
 MessageBoxHandler hookHandler;
 MessageBoxHandler presenterHandler;
-CString applicationTitle;
 
 } // namespace
 
@@ -40,16 +40,6 @@ void SetMessageBoxHook(MessageBoxHandler hook) {
 void SetMessageBoxPresenter(MessageBoxHandler presenter) {
     std::lock_guard lock(handlersMutex);
     presenterHandler = std::move(presenter);
-}
-
-void SetApplicationTitle(const CString& title) {
-    std::lock_guard lock(handlersMutex);
-    applicationTitle = title;
-}
-
-CString GetApplicationTitle() {
-    std::lock_guard lock(handlersMutex);
-    return applicationTitle;
 }
 
 } // namespace fw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/base/WinTypes.h"
+#include "framework/loop/ApplicationTitle.h"
 #include "framework/text/CString.h"
 
 #include <functional>
@@ -46,9 +47,5 @@ void SetMessageBoxHook(MessageBoxHandler hook);
 
 // The display backend's handler; an empty function removes it.
 void SetMessageBoxPresenter(MessageBoxHandler presenter);
-
-// The application title, the caption of the framework's boxes ("" until the application sets it).
-void SetApplicationTitle(const CString& title);
-CString GetApplicationTitle();
 
 } // namespace fw

@@ -2,7 +2,7 @@
 #include "framework/ui/WindowInternals.h"
 #include "framework/ui/display/DisplayBackend.h"
 #include "framework/ui/display/SystemMetrics.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <algorithm>
 

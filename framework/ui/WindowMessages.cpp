@@ -1,7 +1,7 @@
 #include "framework/time/Clock.h"
 #include "framework/ui/CWnd.h"
 #include "framework/ui/WindowInternals.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <map>
 #include <mutex>

@@ -6,8 +6,8 @@
 #include "framework/ui/WindowInternals.h"
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/Display.h"
-#include "framework/ui/loop/CWinThread.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/CWinThread.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/DisplayBackend.h"
 #include "framework/ui/display/UserInput.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <gtk/gtk.h>

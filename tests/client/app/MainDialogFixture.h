@@ -9,7 +9,7 @@
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/display/Display.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 #include "resources/ClientResources.h"
 #include "tests/support/CourseServer.h"
 #include "tests/support/TestEnvironment.h"

@@ -1,7 +1,7 @@
 #include "client/services/AsyncDownload.h"
 
 #include "client/services/Folders.h"
-#include "framework/ui/loop/CWinThread.h"
+#include "framework/loop/CWinThread.h"
 #include "tests/client/services/ServicesTestSupport.h"
 #include "tests/support/CourseServer.h"
 

@@ -7,7 +7,7 @@
 #include "framework/ui/controls/ControlSite.h"
 #include "framework/ui/display/SystemMetrics.h"
 #include "framework/ui/display/UserInput.h"
-#include "framework/ui/loop/CWinThread.h"
+#include "framework/loop/CWinThread.h"
 #include "tests/framework/ui/UiTestFixture.h"
 
 #include <atomic>

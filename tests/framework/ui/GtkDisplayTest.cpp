@@ -7,7 +7,7 @@
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/Display.h"
 #include "framework/ui/display/SystemMetrics.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 #include "tests/framework/player/SwfFixtures.h"
 #include "tests/support/TestEnvironment.h"
 

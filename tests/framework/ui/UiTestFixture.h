@@ -3,7 +3,7 @@
 #include "framework/ui/CWnd.h"
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/display/Display.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/app/Resources.h"
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

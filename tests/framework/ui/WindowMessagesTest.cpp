@@ -1,5 +1,5 @@
 #include "framework/ui/CWnd.h"
-#include "framework/ui/loop/CWinThread.h"
+#include "framework/loop/CWinThread.h"
 #include "tests/framework/ui/UiTestFixture.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "framework/ui/loop/CWinThread.h"
+#include "framework/loop/CWinThread.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,13 +1,13 @@
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
-#include "tests/framework/ui/UiTestFixture.h"
+#include "tests/framework/loop/LoopTestFixture.h"
 
 #include <atomic>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-using MessageLoopTest = UiTest;
+using MessageLoopTest = LoopTest;
 
 TEST_F(MessageLoopTest, PostedTasksRunInOrderOnTheUiThread) {
     std::vector<int> order;
@@ -106,7 +106,7 @@ TEST_F(MessageLoopTest, RunLoopUntilGivesUpAtTheTimeout) {
 }
 
 TEST_F(MessageLoopTest, QuitRequestEndsTheWait) {
-    fw::PostTask([] { PostQuitMessage(3); });
+    fw::PostTask([] { fw::RequestQuit(3); });
     ASSERT_TRUE(RunUntil([] { return fw::QuitRequested(); }));
     EXPECT_EQ(fw::QuitExitCode(), 3);
 }

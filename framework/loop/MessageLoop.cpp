@@ -1,4 +1,4 @@
-#include "framework/ui/loop/MessageLoop.h"
+#include "framework/loop/MessageLoop.h"
 
 #include <condition_variable>
 #include <deque>
