@@ -18,10 +18,16 @@ constexpr UINT kChunk = 64 * 1024;
 } // namespace
 
 bool FetchMovieOverHttp(const CString& url, std::string& body) {
+    unsigned long status = 0;
+    return FetchOverHttp(url, status, body) && status == HTTP_STATUS_OK;
+}
+
+bool FetchOverHttp(const CString& url, unsigned long& status, std::string& body) {
     DWORD service = 0;
     CString server;
     CString object;
     INTERNET_PORT port = 0;
+    body.clear();
     if (!AfxParseURL(url, service, server, object, port)) {
         return false;
     }
@@ -32,12 +38,12 @@ bool FetchMovieOverHttp(const CString& url, std::string& body) {
             "GET", object, nullptr, 1, nullptr, nullptr,
             INTERNET_FLAG_RELOAD | (service == AFX_INET_SERVICE_HTTPS ? INTERNET_FLAG_SECURE : 0)));
         request->SendRequest();
-        DWORD status = 0;
-        if (!request->QueryInfoStatusCode(status) || status != HTTP_STATUS_OK) {
+        DWORD code = 0;
+        if (!request->QueryInfoStatusCode(code)) {
             return false;
         }
+        status = code;
         std::vector<char> chunk(kChunk);
-        body.clear();
         for (;;) {
             UINT got = request->Read(chunk.data(), kChunk);
             if (got == 0) {

@@ -12,4 +12,8 @@ namespace fw {
 // Threads: any; each call has its own session.
 bool FetchMovieOverHttp(const CString& url, std::string& body);
 
+// Fetches any URL the same way whatever the status: answers false when no reply came or the body
+// was longer than 256 MB; else the reply's status and its body.
+bool FetchOverHttp(const CString& url, unsigned long& status, std::string& body);
+
 } // namespace fw

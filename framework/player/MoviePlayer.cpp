@@ -1,11 +1,14 @@
 #include "framework/player/MoviePlayer.h"
 
 #include "framework/fs/Prefix.h"
+#include "framework/loop/MessageLoop.h"
 #include "framework/player/MovieFetcher.h"
+#include "framework/player/ScriptedMovie.h"
 #include "framework/text/Gbk.h"
+#include "framework/ui/WindowRecord.h"
 #include "framework/ui/controls/COleDispatchException.h"
 #include "framework/ui/display/Display.h"
-#include "framework/loop/MessageLoop.h"
+#include "framework/ui/display/UserInput.h"
 
 #include <cstdio>
 #include <fstream>
@@ -82,10 +85,15 @@ void RequireArguments(const std::vector<Variant>& args, std::size_t count) {
 
 } // namespace
 
+std::shared_ptr<MoviePlayer> MovieHost::Player() const {
+    auto player = player_.lock();
+    return player && player->ScriptSerial() == script_ ? player : nullptr;
+}
+
 CString MovieHost::FlashCall(const CString& request) {
     CString answer;
     RunOnUiThread([&] {
-        if (auto player = player_.lock()) {
+        if (auto player = Player()) {
             answer = player->RaiseFlashCall(request);
         }
     });
@@ -94,7 +102,7 @@ CString MovieHost::FlashCall(const CString& request) {
 
 void MovieHost::ReportReadyState(long state) {
     RunOnUiThread([&] {
-        if (auto player = player_.lock()) {
+        if (auto player = Player()) {
             player->RaiseReadyState(state);
         }
     });
@@ -103,11 +111,24 @@ void MovieHost::ReportReadyState(long state) {
 CString MovieHost::GetVariable(const CString& name) {
     CString value;
     RunOnUiThread([&] {
-        if (auto player = player_.lock()) {
+        if (auto player = Player()) {
             value = player->Variable(name);
         }
     });
     return value;
+}
+
+void MovieHost::PressCloseBox() {
+    RunOnUiThread([&] {
+        auto player = Player();
+        WindowRecord* record = player ? FindWindowRecord(player->Window()) : nullptr;
+        while (record && record->parent) {
+            record = FindWindowRecord(record->parent);
+        }
+        if (record) {
+            ClickCloseBox(record->hwnd);
+        }
+    });
 }
 
 MoviePlayer::~MoviePlayer() {
@@ -225,14 +246,17 @@ void MoviePlayer::FinishLoad(unsigned generation, bool arrived, const std::strin
 void MoviePlayer::AttachScript(std::shared_ptr<MovieScript> script) {
     StopScript();
     script_ = std::move(script);
+    ++scriptSerial_;
     if (script_) {
-        script_->Started(std::make_shared<MovieHost>(weak_from_this()));
+        script_->Started(std::make_shared<MovieHost>(weak_from_this(), scriptSerial_));
     }
 }
 
 void MoviePlayer::StopScript() {
     std::shared_ptr<MovieScript> script = std::move(script_);
     script_.reset();
+    // The stopped script's host no longer reaches the control, whatever its threads still do.
+    ++scriptSerial_;
     if (script) {
         script->Stopped();
     }
@@ -381,5 +405,7 @@ void SetMovieScriptProvider(MovieScriptProvider provider) {
 // calls into it by name: dialogs find the control by its class id).
 extern "C" const int diduzi_movie_player_control = [] {
     fw::RegisterControlClass(fw::MoviePlayerClassId, [] { return std::make_shared<fw::MoviePlayer>(); });
+    // A movie script from outside the process plays every movie of the program when one is named.
+    fw::UseScriptFileFromEnvironment();
     return 1;
 }();

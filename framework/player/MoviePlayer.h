@@ -68,6 +68,8 @@ public:
     void RaiseReadyState(long state);
 
     HWND Window() const { return window_; }
+    // Which script plays the movie: changes whenever one is attached or stopped.
+    unsigned ScriptSerial() const { return scriptSerial_; }
     const CString& MovieUrl() const { return url_; }
     long Layer() const { return layer_; }
     long ReadyState() const { return readyState_; }
@@ -99,6 +101,7 @@ private:
     std::map<std::string, CString> variables_;
     std::map<std::string, CString> lastArguments_;
     std::shared_ptr<MovieScript> script_;
+    unsigned scriptSerial_ = 0;
     int flashCallDepth_ = 0;
     std::optional<CString> returnValue_;
 };

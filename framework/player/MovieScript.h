@@ -14,13 +14,15 @@ namespace fw {
 class MoviePlayer;
 
 // What a script may ask of the control that plays it. The host stays safe to use after the
-// control is gone: its calls then answer empty and do nothing.
+// control is gone or another script took the movie over: its calls then answer empty and do
+// nothing.
 //
 // Threads: any. Calls from a thread other than the UI thread are carried to the UI thread and
 // wait there; they answer empty when the loop has ended.
 class MovieHost {
 public:
-    explicit MovieHost(std::weak_ptr<MoviePlayer> player) : player_(std::move(player)) {}
+    MovieHost(std::weak_ptr<MoviePlayer> player, unsigned script)
+        : player_(std::move(player)), script_(script) {}
 
     // Raises the control's FlashCall event with the request and answers what the container gave to
     // SetReturnValue while handling it; empty when it gave nothing.
@@ -32,8 +34,16 @@ public:
     // A variable the container set with SetVariable; empty when it set none.
     CString GetVariable(const CString& name);
 
+    // Presses the close box of the window that holds the control, as the user would. For scripts
+    // that drive the whole program from outside it.
+    void PressCloseBox();
+
 private:
+    // The control while this host's script still plays it.
+    std::shared_ptr<MoviePlayer> Player() const;
+
     std::weak_ptr<MoviePlayer> player_;
+    unsigned script_;
 };
 
 // Threads: the control calls a script on the UI thread.

@@ -302,9 +302,13 @@ TEST_F(MoviePlayerTest, ProviderAttachesAScriptToEachCompletedMovie) {
     dialog.player.SetVariable("allowFullScreen", "true");
     EXPECT_EQ(first->host->GetVariable("allowFullScreen"), CString("true"));
 
-    // Loading another movie stops the script of the first.
+    // Loading another movie stops the script of the first, and its host, which the script's own
+    // threads may still hold, no longer reaches the control.
+    std::shared_ptr<fw::MovieHost> stale = first->host;
     dialog.player.LoadMovie(0, path.c_str());
     EXPECT_EQ(first->stops, 1);
+    EXPECT_EQ(stale->FlashCall("<invoke name=\"_ac_getvar\">"), CString());
+    EXPECT_TRUE(dialog.requests.empty());
 }
 
 TEST_F(MoviePlayerTest, HostOutlivingTheControlAnswersEmpty) {

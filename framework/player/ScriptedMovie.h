@@ -1,0 +1,40 @@
+#pragma once
+
+#include "framework/player/MoviePlayer.h"
+#include "framework/player/ScriptFile.h"
+
+#include <string>
+
+// Plays the movie's part from a script file (ScriptFile.h), so that a person or a test outside the
+// process can drive the program as the movie would. Every movie that finishes loading gets a
+// scripted movie: it answers the container's calls, runs the steps of its section on a worker
+// thread, and writes what happened to the transcript, one line each (texts UTF-8, in quotes):
+//
+//   movie "URL"                         a movie finished loading and the script plays it
+//   call NAME "ARG"...                  the container called a movie function
+//   request NAME "ARG"... -> "ANSWER"   the script raised a request and the client answered
+//   wait MS
+//   await NAME -> "ARG" | timeout
+//   fetch "URL" -> status=200 size=N md5=HEX | failed
+//   variable NAME = "VALUE"
+//   note "TEXT"
+//   close
+//   end | stopped                       the section ran to its end, or another movie replaced it
+//
+// Calls made before the movie finished loading reach no movie, as with the real player, and are
+// not written.
+//
+// Threads: UI thread, except where a function says otherwise.
+namespace fw {
+
+// The provider that plays every movie with the script and appends to the transcript at the host
+// path (none when empty). The transcript file is emptied when the provider is made.
+MovieScriptProvider MakeScriptFileProvider(const ScriptFile& script, const std::string& transcriptPath);
+
+// Reads the script named by DIDUZI_MOVIE_SCRIPT (its transcript: DIDUZI_MOVIE_TRANSCRIPT, else the
+// script's own line) and installs its provider. Answers false, saying why on standard error, when
+// the variable names a file that cannot be read or parsed; true, doing nothing, when it is unset.
+// Threads: any, before movies load.
+bool UseScriptFileFromEnvironment();
+
+} // namespace fw

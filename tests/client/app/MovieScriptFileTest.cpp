@@ -1,0 +1,114 @@
+#include "framework/player/ScriptedMovie.h"
+#include "tests/client/app/MainDialogFixture.h"
+
+#include <sstream>
+
+namespace {
+
+// The movie played from a script file, as a person outside the process would write it, through
+// the real dialog, bridge and control.
+class MovieScriptFileTest : public MainDialogTest {
+protected:
+    void TearDown() override {
+        unsetenv("DIDUZI_MOVIE_SCRIPT");
+        unsetenv("DIDUZI_MOVIE_TRANSCRIPT");
+        MainDialogTest::TearDown();
+    }
+
+    // Installs the script through the environment, as the program does, and runs the dialog
+    // until the script closes it.
+    void RunScript(const std::string& text) {
+        std::string scriptPath = testenv::PrefixDir() + "/movie-script.txt";
+        transcriptPath = testenv::PrefixDir() + "/transcript.txt";
+        testenv::WriteHostFile(scriptPath, text);
+        setenv("DIDUZI_MOVIE_SCRIPT", scriptPath.c_str(), 1);
+        setenv("DIDUZI_MOVIE_TRANSCRIPT", transcriptPath.c_str(), 1);
+        ASSERT_TRUE(fw::UseScriptFileFromEnvironment());
+        InstallLoadingMovie();
+        RunDialog(
+            [this](RIrorozUdarurUvi&) {
+                EXPECT_TRUE(fw::RunLoopUntil(
+                    [this] {
+                        return testenv::ReadHostFile(transcriptPath).find("\nclose\n") != std::string::npos;
+                    },
+                    15000, 5));
+            },
+            false);
+    }
+
+    std::vector<std::string> Transcript() const {
+        std::vector<std::string> lines;
+        std::istringstream in(testenv::ReadHostFile(transcriptPath));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string transcriptPath;
+};
+
+TEST_F(MovieScriptFileTest, RaisesRequestsAwaitsCallsFetchesAndClosesTheWindow) {
+    server.SetVersion("1.5-2.31");
+    std::string versionUrl = server.LoopbackUrl("/version.txt");
+    RunScript("movie clientloading.swf\n"
+              "request _ac_setloginuser status 1\n"
+              "await setJExtInfo 5000 port\n"
+              "request _ac_getvar local\n"
+              "note \"local={answer}\"\n"
+              "fetch " +
+              versionUrl +
+              "\n"
+              "fetch " +
+              server.LoopbackUrl("/nothing-here.swf") +
+              "\n"
+              "wait 20\n"
+              "close\n"
+              "note never\n");
+    // The close box ends the dialog as OK, as it does for a user.
+    EXPECT_EQ(dialogResult, IDOK);
+    std::vector<std::string> expected = {
+        "movie \"C:\\\\Program Files\\\\diduzi\\\\clientloading.swf\"",
+        "call setJExtInfo \"port\" \"0\"",
+        "request _ac_setloginuser \"status\" \"1\" -> \"0\"",
+        "await setJExtInfo -> \"port\"",
+        "request _ac_getvar \"local\" -> \"0\"",
+        "note \"local=0\"",
+        "fetch \"" + versionUrl + "\" -> status=200 size=8 md5=31ed2ee6bd3e59646db36cbc6023cfe5",
+        "fetch \"" + server.LoopbackUrl("/nothing-here.swf") + "\" -> status=404",
+        "wait 20",
+        "close",
+    };
+    std::vector<std::string> lines = Transcript();
+    ASSERT_GE(lines.size(), expected.size() + 1) << testenv::ReadHostFile(transcriptPath);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << "line " << i;
+    }
+    // Closing the window ends the section; the step after it never runs.
+    EXPECT_EQ(lines[expected.size()], "end");
+    EXPECT_EQ(testenv::ReadHostFile(transcriptPath).find("never"), std::string::npos);
+}
+
+TEST_F(MovieScriptFileTest, AnAwaitThatNothingAnswersTimesOutAndTheScriptGoesOn) {
+    RunScript("request _ac_log\n"
+              "await showface 50\n"
+              "close\n");
+    std::vector<std::string> lines = Transcript();
+    ASSERT_GE(lines.size(), 4u) << testenv::ReadHostFile(transcriptPath);
+    EXPECT_EQ(lines[1], "request _ac_log -> \"-2\"");
+    EXPECT_EQ(lines[2], "await showface -> timeout");
+    EXPECT_EQ(lines[3], "close");
+}
+
+TEST(MovieScriptFileEnvironmentTest, AScriptThatCannotBeParsedIsRefusedWithItsLine) {
+    std::string path = testenv::PrefixDir() + "/bad-script.txt";
+    testenv::WriteHostFile(path, "note ok\nwait forever\n");
+    setenv("DIDUZI_MOVIE_SCRIPT", path.c_str(), 1);
+    EXPECT_FALSE(fw::UseScriptFileFromEnvironment());
+    setenv("DIDUZI_MOVIE_SCRIPT", (path + ".missing").c_str(), 1);
+    EXPECT_FALSE(fw::UseScriptFileFromEnvironment());
+    unsetenv("DIDUZI_MOVIE_SCRIPT");
+    EXPECT_TRUE(fw::UseScriptFileFromEnvironment());
+}
+
+} // namespace

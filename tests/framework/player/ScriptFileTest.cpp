@@ -1,0 +1,103 @@
+#include "framework/player/ScriptFile.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fw::ParseScriptFile;
+using fw::ScriptAction;
+using fw::ScriptFile;
+
+TEST(ScriptFileTest, ReadsEveryKindOfStepIntoTheSectionsOfTheirMovies) {
+    ScriptFile script;
+    std::string error;
+    ASSERT_TRUE(ParseScriptFile("# a comment\n"
+                                "transcript /tmp/out.txt\r\n"
+                                "\n"
+                                "movie clientloading.swf\n"
+                                "  await setMsg 5000 \"系统 启动\"\n"
+                                "movie kvclient.swf\n"
+                                "request _ac_cacheexist \"a b/c.mp3\" \"say \\\"hi\\\"\" \"\"\n"
+                                "wait 250\n"
+                                "fetch {origin}/kvclient.swf\n"
+                                "variable port\n"
+                                "note all  done\n"
+                                "close\n",
+                                script, error))
+        << error;
+    EXPECT_EQ(script.transcript, "/tmp/out.txt");
+    ASSERT_EQ(script.sections.size(), 2u);
+    ASSERT_EQ(script.sections[0].steps.size(), 1u);
+    const fw::ScriptStep& await = script.sections[0].steps[0];
+    EXPECT_EQ(await.action, ScriptAction::Await);
+    EXPECT_EQ(await.name, "setMsg");
+    EXPECT_EQ(await.milliseconds, 5000);
+    EXPECT_EQ(await.words, std::vector<std::string>{"系统 启动"});
+    EXPECT_EQ(await.line, 5);
+
+    const auto& steps = script.sections[1].steps;
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps[0].action, ScriptAction::Request);
+    EXPECT_EQ(steps[0].name, "_ac_cacheexist");
+    EXPECT_EQ(steps[0].words, (std::vector<std::string>{"a b/c.mp3", "say \"hi\"", ""}));
+    EXPECT_EQ(steps[1].action, ScriptAction::Wait);
+    EXPECT_EQ(steps[1].milliseconds, 250);
+    EXPECT_EQ(steps[2].action, ScriptAction::Fetch);
+    EXPECT_EQ(steps[2].words, std::vector<std::string>{"{origin}/kvclient.swf"});
+    EXPECT_EQ(steps[3].action, ScriptAction::Variable);
+    EXPECT_EQ(steps[4].words, std::vector<std::string>{"all done"});
+    EXPECT_EQ(steps[5].action, ScriptAction::Close);
+}
+
+TEST(ScriptFileTest, AwaitWithoutTimeOutWaitsThirtySecondsAndATextMayFollowTheName) {
+    ScriptFile script;
+    std::string error;
+    ASSERT_TRUE(ParseScriptFile("await setJProgress\nawait setMsg 完成\n", script, error)) << error;
+    const auto& steps = script.sections.at(0).steps;
+    EXPECT_EQ(steps[0].milliseconds, fw::kDefaultAwaitMs);
+    EXPECT_TRUE(steps[0].words.empty());
+    EXPECT_EQ(steps[1].milliseconds, fw::kDefaultAwaitMs);
+    EXPECT_EQ(steps[1].words, std::vector<std::string>{"完成"});
+}
+
+struct BadLine {
+    const char* text;
+    const char* error;
+};
+
+class ScriptFileRefusesTest : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ScriptFileRefusesTest, NamesTheLineAndWhatIsWrong) {
+    ScriptFile script;
+    std::string error;
+    EXPECT_FALSE(ParseScriptFile(std::string("note fine\n") + GetParam().text, script, error));
+    EXPECT_EQ(error, std::string("line 2: ") + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScriptFileRefusesTest,
+    ::testing::Values(BadLine{"request \"open", "a quote is not closed"},
+                      BadLine{"jump 3", "unknown step \"jump\""}, BadLine{"request", "request needs a name"},
+                      BadLine{"wait soon", "wait takes a number of milliseconds"},
+                      BadLine{"wait -5", "wait takes a number of milliseconds"},
+                      BadLine{"wait 86400001", "wait takes a number of milliseconds"},
+                      BadLine{"wait 99999999999999999999", "wait takes a number of milliseconds"},
+                      BadLine{"await", "await takes a name, a time-out and a text"},
+                      BadLine{"await setMsg 10 a b", "await takes a name, a time-out and a text"},
+                      BadLine{"fetch", "fetch takes one URL"}, BadLine{"movie", "movie takes one name"},
+                      BadLine{"transcript a b", "transcript takes one path"},
+                      BadLine{"close now", "close takes nothing"}));
+
+TEST(ScriptFileTest, AMovieGetsTheSectionOfItsNameBeforeTheSectionForAnyMovie) {
+    ScriptFile script;
+    std::string error;
+    ASSERT_TRUE(ParseScriptFile("note any\nmovie kvclient.swf\nnote main\n", script, error)) << error;
+    ASSERT_NE(script.SectionFor("http://localhost:5166/kvclient.swf"), nullptr);
+    EXPECT_EQ(script.SectionFor("http://localhost:5166/kvclient.swf")->movie, "kvclient.swf");
+    EXPECT_EQ(script.SectionFor("Z:\\bin\\clientloading.swf")->movie, "*");
+
+    ASSERT_TRUE(ParseScriptFile("movie kvclient.swf\nnote main\n", script, error)) << error;
+    EXPECT_EQ(script.SectionFor("Z:\\bin\\clientloading.swf"), nullptr);
+}
+
+} // namespace
