@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Drives diduzi.exe from outside the process with a movie script, display-less, against the fake
+course server, and checks the transcript, the exit code and the log.
+
+Arguments: the program folder (build/bin), the fixtures folder, the artefacts folder and the
+service, file and site hosts the build was configured with.
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+VERSION = "1.5-2.31"
+
+
+def main():
+    bin_dir, fixtures, artefacts = sys.argv[1:4]
+    hosts = sys.argv[4:7]
+    service_host = hosts[0]
+    os.makedirs(artefacts, exist_ok=True)
+    failures = []
+
+    def check(condition, message):
+        if not condition:
+            failures.append(message)
+            print("FAILED: " + message, flush=True)
+
+    with tempfile.TemporaryDirectory(prefix="diduzi-script-e2e-") as prefix:
+        env = dict(os.environ, DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
+        env.pop("DISPLAY", None)
+        os.makedirs(env["HOME"])
+
+        config = os.path.join(prefix, "server.json")
+        with open(config, "w") as out:
+            out.write('{"version": "%s"}' % VERSION)
+        server = subprocess.Popen(
+            ["/usr/bin/python3", "-I", os.path.join(fixtures, "course_server.py"), "--config", config,
+             "--watch-stdin", "--idle", "120"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = int(server.stdout.readline())
+        with open(os.path.join(prefix, "connect-to"), "w") as out:
+            for host in hosts:
+                out.write(f"{host}:80:127.0.0.1:{port}\n")
+
+        script = os.path.join(prefix, "movie-script.txt")
+        transcript = os.path.join(prefix, "transcript.txt")
+        with open(script, "w") as out:
+            out.write("# the loading movie, played from outside\n"
+                      "movie clientloading.swf\n"
+                      "request _ac_setloginuser uid 42\n"
+                      "request _ac_setloginuser status 1\n"
+                      "await setJExtInfo 10000 port\n"
+                      "request _ac_getvar kvszversion\n"
+                      f"fetch http://{service_host}/version.txt\n"
+                      "note \"版本 {answer}\"\n"
+                      "close\n")
+        env["DIDUZI_MOVIE_SCRIPT"] = script
+        env["DIDUZI_MOVIE_TRANSCRIPT"] = transcript
+
+        client = subprocess.Popen([os.path.join(bin_dir, "diduzi.exe")], env=env, cwd=bin_dir)
+        try:
+            code = client.wait(timeout=60)
+            check(code == 0, f"the program ended with code {code}")
+        except subprocess.TimeoutExpired:
+            client.kill()
+            client.wait()
+            check(False, "the script did not close the program")
+        finally:
+            server.stdin.close()
+            server.wait(timeout=10)
+
+        lines = open(transcript, encoding="utf-8").read().splitlines() if os.path.exists(transcript) else []
+        if lines:
+            shutil.copy(transcript, os.path.join(artefacts, "movie-script-transcript.txt"))
+        md5 = hashlib.md5(VERSION.encode()).hexdigest()
+        expected = [
+            'movie "%s"' % ("Z:" + os.path.join(bin_dir, "clientloading.swf").replace("/", "\\\\")),
+            'request _ac_setloginuser "uid" "42" -> "0"',
+            'call setJExtInfo "port" "0"',
+            'request _ac_setloginuser "status" "1" -> "0"',
+            'await setJExtInfo -> "port"',
+            'request _ac_getvar "kvszversion" -> "0"',
+            f'fetch "http://{service_host}/version.txt" -> status=200 size={len(VERSION)} md5={md5}',
+            'note "版本 0"',
+            "close",
+            "end",
+        ]
+        check(lines == expected, "transcript holds:\n  " + "\n  ".join(lines))
+
+        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        log = open(log_path, "rb").read().decode("gbk") if os.path.exists(log_path) else ""
+        check("step|0004" in log, "the start-up did not reach step 0004")
+
+    if failures:
+        sys.exit(1)
+    print("movie script end-to-end test passed")
+
+
+if __name__ == "__main__":
+    main()
