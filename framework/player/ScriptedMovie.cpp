@@ -266,9 +266,7 @@ bool Play::Run(const ScriptStep& step) {
         transcript->Write("note " + Quote(Expand(step.words[0])));
         return true;
     case ScriptAction::Close:
-        transcript->Write("close");
-        host->PressCloseBox();
-        return true;
+        return true; // RunSection ends the section with it
     }
     return true;
 }
@@ -276,17 +274,23 @@ bool Play::Run(const ScriptStep& step) {
 UINT RunSection(LPVOID param) {
     std::unique_ptr<std::shared_ptr<Play>> held(static_cast<std::shared_ptr<Play>*>(param));
     Play& play = **held;
-    bool finished = true;
     for (const ScriptStep& step : play.section->steps) {
-        if (play.Stopped() || !play.Run(step)) {
-            finished = false;
+        if (play.Stopped()) {
             break;
         }
         if (step.action == ScriptAction::Close) {
-            break; // the window goes; nothing after it would reach the program
+            // The section ends here and is written as ended first: closing the window may end the
+            // process before this thread runs again.
+            play.transcript->Write("close");
+            play.transcript->Write("end");
+            play.host->PressCloseBox();
+            return 0;
+        }
+        if (!play.Run(step)) {
+            break;
         }
     }
-    play.transcript->Write(finished ? "end" : "stopped");
+    play.transcript->Write(play.Stopped() ? "stopped" : "end");
     return 0;
 }
 

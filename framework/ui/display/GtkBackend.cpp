@@ -1,3 +1,4 @@
+#include "framework/loop/MessageLoop.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/MessageBox.h"
@@ -6,7 +7,6 @@
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/DisplayBackend.h"
 #include "framework/ui/display/UserInput.h"
-#include "framework/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -422,7 +422,14 @@ int PresentBox(const CString& text, const CString& caption, UINT type) {
 } // namespace
 
 std::unique_ptr<DisplayBackend> MakeGtkBackend() {
-    if (!IsUiThread() || !gtk_init_check(nullptr, nullptr)) {
+    if (!IsUiThread()) {
+        return nullptr;
+    }
+    // The windows are drawn with cairo alone. Left to itself GDK probes OpenGL when it opens the
+    // display, which on a machine without a GPU loads Mesa's software renderer and LLVM: some
+    // 50 MB resident for nothing the program draws. A GDK_GL the user set is kept.
+    g_setenv("GDK_GL", "disable", FALSE);
+    if (!gtk_init_check(nullptr, nullptr)) {
         return nullptr;
     }
     return std::make_unique<GtkBackend>();
