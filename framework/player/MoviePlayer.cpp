@@ -359,13 +359,18 @@ void MoviePlayer::Redraw() {
     } else if (!url_.IsEmpty()) {
         panel.lines.push_back("Ready state " + std::to_string(readyState_));
     }
+    // What the movie itself would show: the status text and the progress bar. Every other call
+    // goes to the small lines.
     for (const auto& [name, value] : lastArguments_) {
-        panel.lines.push_back(name + ": " + GbkToUtf8(value.View()));
-        if (name == "setJProgress") {
+        if (name == "setMsg") {
+            panel.status = GbkToUtf8(value.View());
+        } else if (name == "setJProgress") {
             int percent = 0;
             if (std::sscanf(value.GetString(), "%d", &percent) == 1) {
                 panel.progress = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
             }
+        } else {
+            panel.lines.push_back(name + ": " + GbkToUtf8(value.View()));
         }
     }
     SetControlPanel(window_, panel);

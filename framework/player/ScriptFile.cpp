@@ -106,6 +106,11 @@ bool ParseScriptFile(const std::string& text, ScriptFile& script, std::string& e
         }
         const std::string& verb = words[0];
         size_t count = words.size() - 1;
+        // A name is what a request, an await, a variable or a movie section is found by.
+        bool namesSomething = verb == "request" || verb == "await" || verb == "variable" || verb == "movie";
+        if (namesSomething && count >= 1 && words[1].empty()) {
+            return fail(verb + " needs a name");
+        }
         if (verb == "transcript") {
             if (count != 1) {
                 return fail("transcript takes one path");

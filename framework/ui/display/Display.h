@@ -31,10 +31,12 @@ void EndDisplay();
 // Whether windows are really shown.
 bool HasDisplay();
 
-// What a custom-drawn control shows: lines of text (UTF-8) and a progress bar (0..100, or -1 for
-// none). The movie player control uses it.
+// What a custom-drawn control shows: small lines of text at the top, a status text in large type
+// in the middle and a progress bar under it (0..100, or -1 for none); texts are UTF-8. The movie
+// player control shows what the movie would: the last status text and progress it was sent.
 struct PanelContent {
     std::vector<std::string> lines;
+    std::string status;
     int progress = -1;
 };
 

@@ -8,6 +8,7 @@
 #include "framework/ui/display/DisplayBackend.h"
 #include "framework/ui/display/UserInput.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtk/gtk.h>
 #include <map>
@@ -318,6 +319,34 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     return FALSE;
 }
 
+// Progress bar colours; the display tests look for them in screenshots.
+constexpr double kBarTrack[3] = {0.30, 0.30, 0.35};
+constexpr double kBarFill[3] = {0.35, 0.75, 0.40};
+
+// Shows a text with the widget's font at a scale, its top left at (x, y); answers its size.
+void ShowText(GtkWidget* widget, cairo_t* cr, const std::string& text, double scale, double x, double y,
+              int width, bool centred, int* shownHeight) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
+    if (scale != 1.0) {
+        PangoFontDescription* font = pango_font_description_copy(
+            pango_layout_get_font_description(layout)
+                ? pango_layout_get_font_description(layout)
+                : pango_context_get_font_description(pango_layout_get_context(layout)));
+        pango_font_description_set_size(font,
+                                        static_cast<gint>(pango_font_description_get_size(font) * scale));
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+    }
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout, centred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    int lineWidth;
+    pango_layout_get_pixel_size(layout, &lineWidth, shownHeight);
+    g_object_unref(layout);
+}
+
 gboolean OnDrawPanel(GtkWidget* widget, cairo_t* cr, gpointer data) {
     Native* native = currentBackend ? currentBackend->Find(PointerToHandle(data)) : nullptr;
     int width = gtk_widget_get_allocated_width(widget);
@@ -327,31 +356,32 @@ gboolean OnDrawPanel(GtkWidget* widget, cairo_t* cr, gpointer data) {
     if (!native) {
         return TRUE;
     }
+    const PanelContent& panel = native->panel;
     double y = 12;
-    cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
-    for (const std::string& line : native->panel.lines) {
-        PangoLayout* layout = gtk_widget_create_pango_layout(widget, line.c_str());
-        pango_layout_set_width(layout, (width - 24) * PANGO_SCALE);
-        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-        cairo_move_to(cr, 12, y);
-        pango_cairo_show_layout(cr, layout);
-        int lineWidth;
-        int lineHeight;
-        pango_layout_get_pixel_size(layout, &lineWidth, &lineHeight);
+    cairo_set_source_rgb(cr, 0.62, 0.64, 0.68);
+    for (const std::string& line : panel.lines) {
+        int lineHeight = 0;
+        ShowText(widget, cr, line, 1.0, 12, y, width - 24, false, &lineHeight);
         y += lineHeight + 4;
-        g_object_unref(layout);
     }
-    if (native->panel.progress >= 0) {
-        double barWidth = width - 24;
-        double barTop = y + 8;
-        cairo_set_source_rgb(cr, 0.3, 0.3, 0.35);
-        cairo_rectangle(cr, 12, barTop, barWidth, 14);
+    // The status text and the bar sit in the middle, below the small lines however many there are.
+    double middle = std::max(y + 16, height * 0.55);
+    if (!panel.status.empty()) {
+        int statusHeight = 0;
+        cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
+        ShowText(widget, cr, panel.status, 1.8, 12, middle, width - 24, true, &statusHeight);
+        middle += statusHeight + 16;
+    }
+    if (panel.progress >= 0) {
+        double barWidth = width * 0.6;
+        double barLeft = (width - barWidth) / 2;
+        cairo_set_source_rgb(cr, kBarTrack[0], kBarTrack[1], kBarTrack[2]);
+        cairo_rectangle(cr, barLeft, middle, barWidth, 16);
         cairo_fill(cr);
-        cairo_set_source_rgb(cr, 0.35, 0.75, 0.40);
-        cairo_rectangle(cr, 12, barTop, barWidth * native->panel.progress / 100.0, 14);
+        cairo_set_source_rgb(cr, kBarFill[0], kBarFill[1], kBarFill[2]);
+        cairo_rectangle(cr, barLeft, middle, barWidth * panel.progress / 100.0, 16);
         cairo_fill(cr);
     }
-    (void)height;
     return TRUE;
 }
 

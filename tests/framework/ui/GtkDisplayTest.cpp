@@ -1,4 +1,5 @@
 #include "framework/fs/Prefix.h"
+#include "framework/loop/MessageLoop.h"
 #include "framework/player/MoviePlayer.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/CDialog.h"
@@ -7,10 +8,10 @@
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/Display.h"
 #include "framework/ui/display/SystemMetrics.h"
-#include "framework/loop/MessageLoop.h"
 #include "tests/framework/player/SwfFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,6 +114,15 @@ std::string ArtefactPath(const std::string& name) {
     std::string folder = dir ? dir : "artefacts";
     std::filesystem::create_directories(folder);
     return folder + "/" + name;
+}
+
+// How many pixels of a screenshot have a colour (within a few per cent).
+long CountPixels(const std::string& image, const std::string& colour) {
+    std::string output =
+        RunCommand("convert " + image + " -fuzz 4% -fill black +opaque '" + colour +
+                   "' -fill white -opaque '" + colour + "' -format '%[fx:round(mean*w*h)]' info:")
+            .output;
+    return std::strtol(output.c_str(), nullptr, 10);
 }
 
 // A movie file with a real header, so that the player draws its data.
@@ -267,6 +277,8 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
     std::string geometry;
     std::string title;
     std::string restoredGeometry;
+    long filled = 0;
+    long empty = 0;
     std::atomic<bool> driverDone{false};
     std::thread driver([&] {
         windowId = FindWindow("^Diduzi");
@@ -275,6 +287,11 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
             geometry = RunCommand("xdotool getwindowgeometry --shell " + windowId).output;
             title = FirstLine(RunCommand("xdotool getwindowname " + windowId).output);
             RunCommand("import -window root " + ArtefactPath("gtk-main-dialog.png"));
+            // The progress bar the movie was sent (56) is drawn: filled and empty parts in that
+            // proportion, in the window's own picture.
+            RunCommand("import -window " + windowId + " " + ArtefactPath("gtk-progress.png"));
+            filled = CountPixels(ArtefactPath("gtk-progress.png"), "rgb(89,191,102)");
+            empty = CountPixels(ArtefactPath("gtk-progress.png"), "rgb(77,77,89)");
             Retry([&] { PressKeyIn(windowId, "Return"); }, [&] { return dialog.okCommands > 0; });
             Retry([&] { PressKeyIn(windowId, "Escape"); }, [&] { return dialog.cancels > 0; });
             Retry([&] { RunCommand("wmctrl -i -r " + windowId + " -b add,maximized_vert,maximized_horz"); },
@@ -313,6 +330,9 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
     EXPECT_NE(restoredGeometry.find("HEIGHT=540"), std::string::npos) << restoredGeometry;
     EXPECT_EQ(dialog.closes.load(), 1);
     EXPECT_TRUE(std::filesystem::exists(ArtefactPath("gtk-main-dialog.png")));
+    // A bar of 60 % of 960 pixels, 16 high: 56 % of it filled, the rest of it (at least) empty.
+    EXPECT_NEAR(filled, 576 * 16 * 56 / 100, 300) << filled << " filled, " << empty << " empty";
+    EXPECT_GE(empty, 576 * 16 * 44 / 100 - 300) << filled << " filled, " << empty << " empty";
 }
 
 namespace {
