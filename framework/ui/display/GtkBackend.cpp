@@ -1,12 +1,7 @@
-#include "framework/loop/MessageLoop.h"
-#include "framework/text/Gbk.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/WindowInternals.h"
-#include "framework/ui/app/CWinApp.h"
-#include "framework/ui/app/Resources.h"
 #include "framework/ui/display/DisplayBackend.h"
-#include "framework/ui/display/UserInput.h"
+#include "framework/ui/display/GtkDisplayModule.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +28,8 @@ struct Native {
 
 class GtkBackend;
 GtkBackend* currentBackend = nullptr;
+// The framework's side, handed over when the module is loaded.
+const GtkDisplayServices* framework = nullptr;
 
 gpointer HandleToPointer(HWND hwnd) {
     return static_cast<gpointer>(hwnd);
@@ -43,7 +40,7 @@ HWND PointerToHandle(gpointer data) {
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     // The close box asks; the window decides (a dialog ends itself, or not).
-    ClickCloseBox(PointerToHandle(data));
+    framework->clickCloseBox(PointerToHandle(data));
     return TRUE;
 }
 
@@ -52,10 +49,10 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_ISO_Enter:
-        PressKey(PointerToHandle(data), VK_RETURN);
+        framework->pressKey(PointerToHandle(data), VK_RETURN);
         return TRUE;
     case GDK_KEY_Escape:
-        PressKey(PointerToHandle(data), VK_ESCAPE);
+        framework->pressKey(PointerToHandle(data), VK_ESCAPE);
         return TRUE;
     default:
         return FALSE;
@@ -125,7 +122,7 @@ public:
         if (!native) {
             return;
         }
-        std::string text = GbkToUtf8(record.text.View());
+        std::string text = framework->gbkToUtf8(record.text.View());
         if (native->topLevel) {
             gtk_window_set_title(GTK_WINDOW(native->widget), text.c_str());
         } else if (GTK_IS_LABEL(native->widget)) {
@@ -162,7 +159,7 @@ public:
             native->appliedState = record.state;
         }
         if (record.state == ShowState::Normal) {
-            SIZE client = ClientSize(record);
+            SIZE client = framework->clientSize(record);
             gtk_window_resize(window, ClampSize(client.cx), ClampSize(client.cy));
             // The window manager places the frame's corner here, as the framework's rectangle does.
             gtk_window_move(window, record.rect.left, record.rect.top);
@@ -176,7 +173,7 @@ public:
             return;
         }
         HICON icon = record.bigIcon ? record.bigIcon : record.smallIcon;
-        const std::string* png = icon ? IconImage(icon) : nullptr;
+        const std::string* png = icon ? framework->iconImage(icon) : nullptr;
         if (!png) {
             return;
         }
@@ -240,13 +237,13 @@ private:
         native.topLevel = true;
         native.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(native.widget);
-        std::string title = GbkToUtf8(record.text.View());
+        std::string title = framework->gbkToUtf8(record.text.View());
         gtk_window_set_title(window, title.c_str());
         gtk_window_set_decorated(window, (record.style & WS_CAPTION) == WS_CAPTION);
         native.fixed = gtk_fixed_new();
         gtk_container_add(GTK_CONTAINER(native.widget), native.fixed);
         gtk_widget_show(native.fixed);
-        SIZE client = ClientSize(record);
+        SIZE client = framework->clientSize(record);
         gtk_window_set_default_size(window, ClampSize(client.cx), ClampSize(client.cy));
         gtk_window_move(window, record.rect.left, record.rect.top);
         g_signal_connect(native.widget, "delete-event", G_CALLBACK(OnDelete), HandleToPointer(record.hwnd));
@@ -263,8 +260,9 @@ private:
             return; // only children of top-level windows are shown
         }
         Native native;
-        if (record.className.CompareNoCase(StaticClassName) == 0 && !IsOwnerDrawnStatic(record)) {
-            std::string text = GbkToUtf8(record.text.View());
+        if (g_ascii_strcasecmp(record.className.GetString(), StaticClassName) == 0 &&
+            !IsOwnerDrawnStatic(record)) {
+            std::string text = framework->gbkToUtf8(record.text.View());
             native.widget = gtk_label_new(text.c_str());
             gtk_label_set_xalign(GTK_LABEL(native.widget), 0.0f);
             // A text longer than its rectangle is cut, not allowed to widen the control.
@@ -315,7 +313,7 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
             native->appliedState = state;
         }
     }
-    WindowStateChangedBySystem(hwnd, command);
+    framework->windowStateChangedBySystem(hwnd, command);
     return FALSE;
 }
 
@@ -406,11 +404,11 @@ int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type) {
                                 : buttons == MB_YESNO  ? GTK_BUTTONS_YES_NO
                                                        : GTK_BUTTONS_OK;
     GtkWindow* parent = nullptr;
-    if (currentBackend && AfxGetMainWnd()) {
-        parent = currentBackend->WindowOf(AfxGetMainWnd()->m_hWnd);
+    if (currentBackend && framework->mainWindow()) {
+        parent = currentBackend->WindowOf(framework->mainWindow());
     }
-    std::string body = GbkToUtf8(text.View());
-    std::string title = GbkToUtf8(caption.View());
+    std::string body = framework->gbkToUtf8(text.View());
+    std::string title = framework->gbkToUtf8(caption.View());
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageTypeOf(type), gtkButtons, "%s", body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
@@ -437,22 +435,27 @@ int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type) {
 }
 
 int PresentBox(const CString& text, const CString& caption, UINT type) {
-    if (IsUiThread()) {
+    if (framework->isUiThread()) {
         return ShowBoxOnUiThread(text, caption, type);
     }
     // A worker's box is shown by the UI thread; only the worker waits for the answer.
     int answer = 0;
-    if (RunOnUiThread([&] { answer = ShowBoxOnUiThread(text, caption, type); })) {
+    if (framework->runOnUiThread([&] { answer = ShowBoxOnUiThread(text, caption, type); })) {
         return answer;
     }
-    std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());
+    std::fprintf(stderr, "[%s] %s\n", framework->gbkToUtf8(caption.View()).c_str(),
+                 framework->gbkToUtf8(text.View()).c_str());
     return IDOK;
 }
 
 } // namespace
 
-std::unique_ptr<DisplayBackend> MakeGtkBackend() {
-    if (!IsUiThread()) {
+} // namespace fw
+
+extern "C" __attribute__((visibility("default"))) fw::DisplayBackend*
+diduzi_make_gtk_display(const fw::GtkDisplayServices* services) {
+    fw::framework = services;
+    if (!services || !services->isUiThread()) {
         return nullptr;
     }
     // The windows are drawn with cairo alone. Left to itself GDK probes OpenGL when it opens the
@@ -462,11 +465,9 @@ std::unique_ptr<DisplayBackend> MakeGtkBackend() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return nullptr;
     }
-    return std::make_unique<GtkBackend>();
+    return new fw::GtkBackend();
 }
 
-void InstallGtkMessageBoxPresenter() {
-    SetMessageBoxPresenter(PresentBox);
+extern "C" __attribute__((visibility("default"))) void diduzi_install_gtk_presenter() {
+    fw::framework->setMessageBoxPresenter(fw::PresentBox);
 }
-
-} // namespace fw

@@ -1,0 +1,100 @@
+// Loads the GTK display module (GtkDisplayModule.h) when the first window is to be shown, and
+// hands it the framework's services.
+
+#include "framework/loop/MessageLoop.h"
+#include "framework/text/Gbk.h"
+#include "framework/ui/MessageBox.h"
+#include "framework/ui/WindowInternals.h"
+#include "framework/ui/app/CWinApp.h"
+#include "framework/ui/app/Resources.h"
+#include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/GtkDisplayModule.h"
+#include "framework/ui/display/UserInput.h"
+
+#include <climits>
+#include <cstdio>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+
+namespace fw {
+namespace {
+
+constexpr const char* kModuleName = "display_gtk.so";
+
+HWND MainWindowHandle() {
+    CWnd* main = AfxGetMainWnd();
+    return main ? main->m_hWnd : nullptr;
+}
+
+const GtkDisplayServices services = {
+    IsUiThread,
+    RunOnUiThread,
+    GbkToUtf8,
+    IconImage,
+    ClientSize,
+    MainWindowHandle,
+    PressKey,
+    ClickCloseBox,
+    WindowStateChangedBySystem,
+    SetMessageBoxPresenter,
+};
+
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    std::string program(path, static_cast<size_t>(length));
+    return program.substr(0, program.rfind('/') + 1);
+}
+
+// The module beside the program, else the one the build made (for programs that run from
+// elsewhere in the build folder, such as the tests). Loaded once and kept: GTK cannot be unloaded.
+void* Module() {
+    static void* module = [] {
+        std::string candidates[] = {ProgramFolder() + kModuleName,
+#ifdef DIDUZI_DISPLAY_MODULE
+                                    DIDUZI_DISPLAY_MODULE
+#endif
+        };
+        std::string failures;
+        for (const std::string& path : candidates) {
+            if (path.empty()) {
+                continue;
+            }
+            if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                return handle;
+            }
+            failures += std::string(" ") + dlerror() + ";";
+        }
+        std::fprintf(stderr, "display: the GTK display module cannot be loaded:%s windows are not shown\n",
+                     failures.c_str());
+        return static_cast<void*>(nullptr);
+    }();
+    return module;
+}
+
+template <typename Function> Function Entry(const char* name) {
+    void* module = Module();
+    return module ? reinterpret_cast<Function>(dlsym(module, name)) : nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<DisplayBackend> MakeGtkBackend() {
+    if (!IsUiThread()) {
+        return nullptr;
+    }
+    auto make = Entry<MakeGtkDisplayFunction>(MakeGtkDisplaySymbol);
+    return std::unique_ptr<DisplayBackend>(make ? make(&services) : nullptr);
+}
+
+void InstallGtkMessageBoxPresenter() {
+    if (auto install = Entry<InstallGtkPresenterFunction>(InstallGtkPresenterSymbol)) {
+        install();
+    }
+}
+
+} // namespace fw
