@@ -111,6 +111,9 @@ bool ParseScriptFile(const std::string& text, ScriptFile& script, std::string& e
         if (namesSomething && count >= 1 && words[1].empty()) {
             return fail(verb + " needs a name");
         }
+        if (verb == "repeat" && count >= 3 && words[3].empty()) {
+            return fail("repeat needs a name");
+        }
         if (verb == "transcript") {
             if (count != 1) {
                 return fail("transcript takes one path");
@@ -135,6 +138,14 @@ bool ParseScriptFile(const std::string& text, ScriptFile& script, std::string& e
             step.action = ScriptAction::Request;
             step.name = words[1];
             step.words.assign(words.begin() + 2, words.end());
+        } else if (verb == "repeat") {
+            step.action = ScriptAction::Repeat;
+            if (count < 3 || !ReadMilliseconds(words[1], step.milliseconds)) {
+                return fail("repeat takes a time-out, an answer and a request");
+            }
+            step.answer = words[2];
+            step.name = words[3];
+            step.words.assign(words.begin() + 4, words.end());
         } else if (verb == "wait") {
             step.action = ScriptAction::Wait;
             if (count != 1 || !ReadMilliseconds(words[1], step.milliseconds)) {
@@ -158,8 +169,8 @@ bool ParseScriptFile(const std::string& text, ScriptFile& script, std::string& e
                 return fail("await takes a name, a time-out and a text");
             }
         } else if (verb == "fetch") {
-            if (count != 1) {
-                return fail("fetch takes one URL");
+            if (count < 1 || count > 2 || (count == 2 && !ReadMilliseconds(words[2], step.milliseconds))) {
+                return fail("fetch takes one URL and a time-out");
             }
             step.action = ScriptAction::Fetch;
             step.words.push_back(words[1]);

@@ -14,27 +14,32 @@
 //   wait MS                      let MS milliseconds pass
 //   await NAME [MS] [TEXT]       wait until the container calls the movie function NAME (with an
 //                                argument holding TEXT), at most MS milliseconds (30000)
-//   fetch URL                    GET the URL; status, size and MD5 go to the transcript
+//   repeat MS ANSWER NAME [ARG...]
+//                                raise the request every 100 ms until the answer is ANSWER, at
+//                                most MS milliseconds (for what the client does in the background)
+//   fetch URL [MS]               GET the URL; status, size and MD5 go to the transcript. With MS,
+//                                again every 100 ms until the status is 200, at most MS ms
 //   variable NAME                write a variable the container set to the transcript
 //   note TEXT                    write TEXT to the transcript
 //   close                        press the window's close box, as the user would; the section
 //                                ends there
 //
-// In the words of request, fetch and note, {movie} stands for the movie's URL, {origin} for its
+// In the words of request, repeat, fetch and note, {movie} stands for the movie's URL, {origin} for its
 // scheme, host and port, and {answer} for the answer to the last request (the text inside its
 // <string> element when it has one).
 //
 // Threads: any.
 namespace fw {
 
-enum class ScriptAction { Request, Wait, Await, Fetch, Variable, Note, Close };
+enum class ScriptAction { Request, Repeat, Wait, Await, Fetch, Variable, Note, Close };
 
 struct ScriptStep {
     ScriptAction action = ScriptAction::Note;
     int line = 0;
-    std::string name;               // request, await, variable: the function or variable
-    std::vector<std::string> words; // request: the arguments; fetch: the URL; note, await: the text
-    int milliseconds = 0;           // wait, await
+    std::string name;               // request, repeat, await, variable: the function or variable
+    std::vector<std::string> words; // request, repeat: the arguments; fetch: the URL; note, await: the text
+    std::string answer;             // repeat: the answer waited for
+    int milliseconds = 0;           // wait, await, repeat, fetch (0: once)
 };
 
 struct ScriptSection {

@@ -16,6 +16,9 @@
 namespace fw {
 namespace {
 
+// How often repeat and fetch with a time-out try again.
+constexpr int kRetryMs = 100;
+
 // The transcript file, shared by every movie the script plays. Each line is flushed at once, so a
 // reader (or a process that ends abruptly) never sees half of one.
 class Transcript {
@@ -180,33 +183,59 @@ struct Play {
 
     // Answers false when the movie stopped during the step.
     bool Run(const ScriptStep& step);
+    // Raises the step's request; answers the text of the answer, and the request as written in
+    // the transcript in shown.
+    std::string Raise(const ScriptStep& step, std::string& shown);
 };
 
+std::string Play::Raise(const ScriptStep& step, std::string& shown) {
+    std::string request = "<invoke name=\"" + step.name + "\" returntype=\"xml\"><arguments>";
+    shown = step.name;
+    for (const std::string& word : step.words) {
+        std::string argument = Expand(word);
+        request += "<string>" + argument + "</string>";
+        shown += " " + Quote(argument);
+    }
+    request += "</arguments></invoke>";
+    std::string answer = GbkToUtf8(host->FlashCall(Utf8ToGbk(request)).View());
+    // The container answers in the request's XML form; the movie reads the text inside.
+    constexpr std::string_view open = "<string>";
+    constexpr std::string_view close = "</string>";
+    if (answer.size() >= open.size() + close.size() && answer.compare(0, open.size(), open) == 0 &&
+        answer.compare(answer.size() - close.size(), close.size(), close) == 0) {
+        answer = answer.substr(open.size(), answer.size() - open.size() - close.size());
+    }
+    std::lock_guard lock(mutex);
+    lastAnswer = answer;
+    return answer;
+}
+
 bool Play::Run(const ScriptStep& step) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(step.milliseconds);
     switch (step.action) {
     case ScriptAction::Request: {
-        std::string request = "<invoke name=\"" + step.name + "\" returntype=\"xml\"><arguments>";
-        std::string shown = "request " + step.name;
-        for (const std::string& word : step.words) {
-            std::string argument = Expand(word);
-            request += "<string>" + argument + "</string>";
-            shown += " " + Quote(argument);
-        }
-        request += "</arguments></invoke>";
-        std::string answer = GbkToUtf8(host->FlashCall(Utf8ToGbk(request)).View());
-        // The container answers in the request's XML form; the movie reads the text inside.
-        constexpr std::string_view open = "<string>";
-        constexpr std::string_view close = "</string>";
-        if (answer.size() >= open.size() + close.size() && answer.compare(0, open.size(), open) == 0 &&
-            answer.compare(answer.size() - close.size(), close.size(), close) == 0) {
-            answer = answer.substr(open.size(), answer.size() - open.size() - close.size());
-        }
-        {
-            std::lock_guard lock(mutex);
-            lastAnswer = answer;
-        }
-        transcript->Write(shown + " -> " + Quote(answer));
+        std::string shown;
+        std::string answer = Raise(step, shown);
+        transcript->Write("request " + shown + " -> " + Quote(answer));
         return true;
+    }
+    case ScriptAction::Repeat: {
+        std::string shown;
+        for (;;) {
+            std::string answer = Raise(step, shown);
+            if (answer == step.answer) {
+                transcript->Write("repeat " + shown + " -> " + Quote(answer));
+                return true;
+            }
+            if (Clock::now() >= deadline) {
+                transcript->Write("repeat " + shown + " -> timeout " + Quote(answer));
+                return true;
+            }
+            if (!Pause(kRetryMs)) {
+                return false;
+            }
+        }
     }
     case ScriptAction::Wait:
         if (!Pause(step.milliseconds)) {
@@ -247,15 +276,21 @@ bool Play::Run(const ScriptStep& step) {
     }
     case ScriptAction::Fetch: {
         std::string address = Expand(step.words[0]);
-        unsigned long status = 0;
-        std::string body;
-        if (FetchOverHttp(Utf8ToGbk(address), status, body)) {
-            transcript->Write("fetch " + Quote(address) + " -> status=" + std::to_string(status) +
-                              " size=" + std::to_string(body.size()) + " md5=" + Md5Hex(body));
-        } else {
-            transcript->Write("fetch " + Quote(address) + " -> failed");
+        for (;;) {
+            unsigned long status = 0;
+            std::string body;
+            bool replied = FetchOverHttp(Utf8ToGbk(address), status, body);
+            if ((replied && status == 200) || Clock::now() >= deadline) {
+                transcript->Write("fetch " + Quote(address) + " -> " +
+                                  (replied ? "status=" + std::to_string(status) + " size=" +
+                                                 std::to_string(body.size()) + " md5=" + Md5Hex(body)
+                                           : std::string("failed")));
+                return true;
+            }
+            if (!Pause(kRetryMs)) {
+                return false;
+            }
         }
-        return true;
     }
     case ScriptAction::Variable: {
         std::string value = GbkToUtf8(host->GetVariable(Utf8ToGbk(step.name)).View());

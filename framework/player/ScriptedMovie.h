@@ -13,6 +13,7 @@
 //   movie "URL"                         a movie finished loading and the script plays it
 //   call NAME "ARG"...                  the container called a movie function
 //   request NAME "ARG"... -> "ANSWER"   the script raised a request and the client answered
+//   repeat NAME "ARG"... -> "ANSWER" | timeout "ANSWER"
 //   wait MS
 //   await NAME -> "ARG" | timeout
 //   fetch "URL" -> status=200 size=N md5=HEX | failed

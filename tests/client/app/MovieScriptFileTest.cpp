@@ -100,6 +100,32 @@ TEST_F(MovieScriptFileTest, AnAwaitThatNothingAnswersTimesOutAndTheScriptGoesOn)
     EXPECT_EQ(lines[3], "close");
 }
 
+TEST_F(MovieScriptFileTest, RepeatAndFetchWithATimeOutTryAgainUntilTheyGetWhatTheyWaitFor) {
+    std::string url = server.LoopbackUrl("/sound/a.mp3");
+    server.AddContentFile("sound/a.mp3", "ID3 sound");
+    testenv::ServerFailure failure;
+    failure.times = 2;
+    failure.status = 500;
+    server.SetFailure("/sound/a.mp3", failure);
+    RunScript("repeat 5000 0 _ac_getvar local\n"
+              "repeat 250 1 _ac_getvar local\n"
+              "fetch " +
+              url +
+              " 5000\n"
+              "close\n");
+    std::vector<std::string> lines = Transcript();
+    ASSERT_GE(lines.size(), 5u) << testenv::ReadHostFile(transcriptPath);
+    EXPECT_EQ(lines[1], "repeat _ac_getvar \"local\" -> \"0\"");
+    EXPECT_EQ(lines[2], "repeat _ac_getvar \"local\" -> timeout \"0\"");
+    // Two answers of 500 first, then the file.
+    EXPECT_EQ(lines[3].substr(0, lines[3].find(" md5=")), "fetch \"" + url + "\" -> status=200 size=9");
+    int fetches = 0;
+    for (const auto& request : server.Requests()) {
+        fetches += request.target == "/sound/a.mp3" ? 1 : 0;
+    }
+    EXPECT_EQ(fetches, 3);
+}
+
 TEST(MovieScriptFileEnvironmentTest, AScriptThatCannotBeParsedIsRefusedWithItsLine) {
     std::string path = testenv::PrefixDir() + "/bad-script.txt";
     testenv::WriteHostFile(path, "note ok\nwait forever\n");

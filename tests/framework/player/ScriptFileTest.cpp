@@ -49,6 +49,22 @@ TEST(ScriptFileTest, ReadsEveryKindOfStepIntoTheSectionsOfTheirMovies) {
     EXPECT_EQ(steps[5].action, ScriptAction::Close);
 }
 
+TEST(ScriptFileTest, RepeatKeepsItsAnswerAndRequestAndFetchMayWaitForTheFile) {
+    ScriptFile script;
+    std::string error;
+    ASSERT_TRUE(ParseScriptFile(
+        "repeat 3000 1 _ac_cacheexist http://localhost/a.mp3\nfetch {origin}/a.mp3 2000\n", script, error))
+        << error;
+    const auto& steps = script.sections.at(0).steps;
+    EXPECT_EQ(steps[0].action, ScriptAction::Repeat);
+    EXPECT_EQ(steps[0].milliseconds, 3000);
+    EXPECT_EQ(steps[0].answer, "1");
+    EXPECT_EQ(steps[0].name, "_ac_cacheexist");
+    EXPECT_EQ(steps[0].words, std::vector<std::string>{"http://localhost/a.mp3"});
+    EXPECT_EQ(steps[1].action, ScriptAction::Fetch);
+    EXPECT_EQ(steps[1].milliseconds, 2000);
+}
+
 TEST(ScriptFileTest, AwaitWithoutTimeOutWaitsThirtySecondsAndATextMayFollowTheName) {
     ScriptFile script;
     std::string error;
@@ -84,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"wait 99999999999999999999", "wait takes a number of milliseconds"},
                       BadLine{"await", "await takes a name, a time-out and a text"},
                       BadLine{"await setMsg 10 a b", "await takes a name, a time-out and a text"},
-                      BadLine{"fetch", "fetch takes one URL"}, BadLine{"movie", "movie takes one name"},
+                      BadLine{"fetch", "fetch takes one URL and a time-out"},
+                      BadLine{"fetch a b", "fetch takes one URL and a time-out"},
+                      BadLine{"repeat 10 0", "repeat takes a time-out, an answer and a request"},
+                      BadLine{"repeat soon 0 _ac_getvar", "repeat takes a time-out, an answer and a request"},
+                      BadLine{"repeat 10 0 \"\"", "repeat needs a name"},
+                      BadLine{"movie", "movie takes one name"},
                       BadLine{"transcript a b", "transcript takes one path"},
                       BadLine{"close now", "close takes nothing"}));
 

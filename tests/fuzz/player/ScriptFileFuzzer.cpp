@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const fw::ScriptSection& section : script.sections) {
         for (const fw::ScriptStep& step : section.steps) {
-            bool named = step.action == fw::ScriptAction::Request || step.action == fw::ScriptAction::Await ||
+            bool named = step.action == fw::ScriptAction::Request ||
+                         step.action == fw::ScriptAction::Repeat || step.action == fw::ScriptAction::Await ||
                          step.action == fw::ScriptAction::Variable;
             if ((named && step.name.empty()) || step.milliseconds < 0 || step.milliseconds > 86400000 ||
                 ((step.action == fw::ScriptAction::Fetch || step.action == fw::ScriptAction::Note) &&
