@@ -1,6 +1,7 @@
 #include "framework/player/ScriptFile.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -80,6 +81,10 @@ struct BadLine {
     const char* text;
     const char* error;
 };
+
+void PrintTo(const BadLine& line, std::ostream* out) {
+    *out << line.text;
+}
 
 class ScriptFileRefusesTest : public ::testing::TestWithParam<BadLine> {};
 
