@@ -49,6 +49,11 @@ struct HttpRequest {
     int connectRetries = 5;
     long idleTimeoutMs = 60000;
     long long totalWaitLimitMs = 30LL * 60 * 1000;
+    // A body that moves fewer than lowSpeedLimit bytes a second for lowSpeedTimeSec seconds fails
+    // with ERROR_INTERNET_TIMEOUT; 0 turns the check off. Time the transfer is paused for a reader
+    // that is behind does not count.
+    long lowSpeedLimit = 0;
+    long lowSpeedTimeSec = 0;
 };
 
 constexpr size_t kBodyBufferLimit = 256 * 1024;

@@ -19,6 +19,9 @@ struct InternetSettings {
     long connectTimeoutMs = 60000;
     int connectRetries = 5;
     long receiveTimeoutMs = 60000;
+    long long totalWaitLimitMs = 30LL * 60 * 1000;
+    long lowSpeedLimit = 0;             // bytes per second; 0: none
+    long lowSpeedTimeSec = 0;           // seconds below lowSpeedLimit before the exchange fails
     std::vector<std::string> connectTo; // lines of <prefix>/connect-to
     std::string cookieFile;             // <prefix>/cookies.txt
     bool closed = false;
