@@ -83,12 +83,19 @@ ContentLine ParseContentLine(const CString& line) {
 bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
     CString url = "http://" + bridge.config.serviceHost + "/basic.aspx";
     CString reply = FetchText(url, CString());
+    // A fetch cut off by the closing dialog is no failure of the server's: nothing is said.
+    if (*closing) {
+        return false;
+    }
     if (StartsWithMarker(reply)) {
         Log("sys", "加载基础配置成功");
     } else {
         Log("sys", "加载基础配置失败," + url + "," +
                        reply.Left(std::min(reply.GetLength() / 10, kLoggedReplyBytes)));
         reply = FetchText(url, kPlainCode);
+        if (*closing) {
+            return false;
+        }
         if (!StartsWithMarker(reply)) {
             Log("sys", "加载基础配置失败2," + url + "," +
                            reply.Left(std::min(reply.GetLength() / 2, kLoggedReplyBytes)));

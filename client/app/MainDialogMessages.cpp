@@ -49,7 +49,7 @@ HCURSOR RIrorozUdarurUvi::OnQueryDragIcon() {
 }
 
 void RIrorozUdarurUvi::OnClose() {
-    closing = true;
+    *closing = true;
     FlushPendingLog();
     Default();
     CDialog::OnOK();

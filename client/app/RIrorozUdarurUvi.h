@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CListenSocket;
@@ -59,7 +60,8 @@ public:
     std::int32_t readyCount = 0;
     bool dataDirOk = false;
     // Set once the dialog is closing: the worker sends nothing more and stops at its next step.
-    std::atomic<bool> closing{false};
+    // Shared with the worker's HTTP requests, which end at once when it is set.
+    std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> workerRunning{false};
 
 protected:

@@ -1,4 +1,5 @@
 #include "client/app/RIrorozUdarurUvi.h"
+#include "client/services/HttpClient.h"
 #include "client/services/Log.h"
 #include "framework/loop/CWinThread.h"
 #include "framework/loop/MessageLoop.h"
@@ -17,6 +18,7 @@ constexpr int kStopPollMs = 10;
 
 UINT StartupThreadProc(LPVOID param) {
     auto* dialog = static_cast<RIrorozUdarurUvi*>(param);
+    SetThreadHttpCancelFlag(dialog->closing);
     dialog->RunStartup();
     // The last touch of the dialog: once the flag is down, the dialog may go away.
     dialog->workerRunning = false;
@@ -31,7 +33,7 @@ void RIrorozUdarurUvi::StartStartupWorker() {
 }
 
 void RIrorozUdarurUvi::StopStartupWorker() {
-    closing = true;
+    *closing = true;
     if (!workerRunning) {
         return;
     }
@@ -53,7 +55,7 @@ void RIrorozUdarurUvi::RunStartup() {
             url.Format("http://localhost:%d/kvclient.swf", static_cast<int>(port));
             bridge.config.useLocalServer = 1;
         } else {
-            if (closing) {
+            if (*closing) {
                 return;
             }
             Log("step", "0004-1");
@@ -65,7 +67,7 @@ void RIrorozUdarurUvi::RunStartup() {
         bridge.config.useLocalServer = 0;
         url = "http://" + bridge.config.fileHost + "/kvclient.swf";
     }
-    if (closing) {
+    if (*closing) {
         return;
     }
     Log("step", "0005");
@@ -91,7 +93,7 @@ bool RIrorozUdarurUvi::UpdateAndCheckFiles() {
     const int count = static_cast<int>(lines.size());
     int downloads = 0;
     for (int k = 1; k <= count; ++k) {
-        if (closing) {
+        if (*closing) {
             return false;
         }
         // A fresh outcome for each line, so that a line that sets none (a missing file of kind

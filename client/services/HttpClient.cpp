@@ -27,6 +27,7 @@ constexpr int kFreshHours = 168;
 
 std::mutex limitsMutex;
 HttpLimits limits;
+thread_local std::shared_ptr<const std::atomic<bool>> threadCancel;
 
 HttpLimits CurrentLimits() {
     std::lock_guard lock(limitsMutex);
@@ -53,6 +54,7 @@ using Request = std::unique_ptr<CHttpFile, RequestCloser>;
 // Closes the session on every path, after the request and the connection.
 struct SessionScope {
     CInternetSession session{nullptr, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0};
+    SessionScope() { session.SetCancelFlag(threadCancel); }
     ~SessionScope() { session.Close(); }
 };
 
@@ -190,6 +192,10 @@ bool ReceiveToFile(CHttpFile& request, const CString& url, const CString& tempor
 }
 
 } // namespace
+
+void SetThreadHttpCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {
+    threadCancel = std::move(flag);
+}
 
 void SetHttpLimits(const HttpLimits& newLimits) {
     std::lock_guard lock(limitsMutex);

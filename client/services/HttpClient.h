@@ -3,7 +3,9 @@
 #include "framework/base/WinTypes.h"
 #include "framework/text/CString.h"
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 
 // The client's four blocking HTTP operations. Each call makes its own Internet session, one
 // request, and closes everything before it returns. Only status 200 yields a body or a reply.
@@ -20,6 +22,10 @@ struct HttpLimits {
     DWORD lowSpeedSeconds = 30;
 };
 void SetHttpLimits(const HttpLimits& limits);
+
+// Requests made afterwards on the calling thread end as failed requests (a network error) once
+// another thread sets the flag; nullptr: none. Lets a thread's owner stop it in mid-transfer.
+void SetThreadHttpCancelFlag(std::shared_ptr<const std::atomic<bool>> flag);
 
 // The body of a GET on status 200 (up to its first zero byte); an empty text for another status;
 // "-1:net error" when the request failed or went beyond the text bounds of HttpLimits.

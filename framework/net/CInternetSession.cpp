@@ -124,6 +124,10 @@ CHttpConnection* CInternetSession::GetHttpConnection(LPCSTR server, INTERNET_POR
     return new CHttpConnection(settings_, server, port, user ? user : "", password ? password : "");
 }
 
+void CInternetSession::SetCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {
+    settings_->cancel = std::move(flag);
+}
+
 void CInternetSession::Close() {
     settings_->closed = true;
 }

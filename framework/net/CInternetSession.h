@@ -3,6 +3,7 @@
 #include "framework/base/WinTypes.h"
 #include "framework/net/WinInet.h"
 
+#include <atomic>
 #include <memory>
 
 class CHttpConnection;
@@ -54,6 +55,11 @@ public:
     // ERROR_INTERNET_INCORRECT_HANDLE_STATE.
     CHttpConnection* GetHttpConnection(LPCSTR server, INTERNET_PORT port = INTERNET_INVALID_PORT_NUMBER,
                                        LPCSTR user = nullptr, LPCSTR password = nullptr);
+
+    // The framework's own: once another thread sets the flag, every request of this session that
+    // is sent afterwards, or is still connecting, waiting or reading, ends with
+    // ERROR_INTERNET_OPERATION_CANCELLED.
+    void SetCancelFlag(std::shared_ptr<const std::atomic<bool>> flag);
 
     // Ends the session: connections made from it can open no further requests. Requests already
     // open finish their reading.

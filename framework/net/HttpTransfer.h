@@ -2,6 +2,7 @@
 
 #include "framework/base/WinTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ struct HttpRequest {
     // that is behind does not count.
     long lowSpeedLimit = 0;
     long lowSpeedTimeSec = 0;
+    // Once another thread sets this flag, the exchange ends within a poll slice with
+    // ERROR_INTERNET_OPERATION_CANCELLED, whether it is connecting, waiting or reading.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 constexpr size_t kBodyBufferLimit = 256 * 1024;

@@ -429,6 +429,11 @@ struct HttpTransfer::Impl {
             if (finished || ready()) {
                 return;
             }
+            if (request.cancel && request.cancel->load()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                Finish(ERROR_INTERNET_OPERATION_CANCELLED);
+                return;
+            }
             auto now = SteadyClock::now();
             auto waitedSoFar = waited + std::chrono::duration_cast<std::chrono::milliseconds>(now - entered);
             if (waitedSoFar.count() >= request.totalWaitLimitMs) {

@@ -2,6 +2,8 @@
 
 #include "framework/base/WinTypes.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,11 @@ struct InternetSettings {
     int connectRetries = 5;
     long receiveTimeoutMs = 60000;
     long long totalWaitLimitMs = 30LL * 60 * 1000;
-    long lowSpeedLimit = 0;             // bytes per second; 0: none
-    long lowSpeedTimeSec = 0;           // seconds below lowSpeedLimit before the exchange fails
-    std::vector<std::string> connectTo; // lines of <prefix>/connect-to
-    std::string cookieFile;             // <prefix>/cookies.txt
+    long lowSpeedLimit = 0;                          // bytes per second; 0: none
+    long lowSpeedTimeSec = 0;                        // seconds below lowSpeedLimit before the exchange fails
+    std::shared_ptr<const std::atomic<bool>> cancel; // set by another thread: requests end
+    std::vector<std::string> connectTo;              // lines of <prefix>/connect-to
+    std::string cookieFile;                          // <prefix>/cookies.txt
     bool closed = false;
 };
 
