@@ -5,11 +5,11 @@
 #include "client/services/Log.h"
 #include "framework/fs/Prefix.h"
 #include "framework/fs/ShellApi.h"
+#include "framework/loop/MessageLoop.h"
 #include "framework/player/MoviePlayer.h"
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/display/Display.h"
-#include "framework/loop/MessageLoop.h"
 #include "resources/ClientResources.h"
 #include "tests/support/CourseServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -114,6 +114,9 @@ protected:
     void RunDialog(const std::function<void(RIrorozUdarurUvi&)>& body, bool waitForMovie = true,
                    bool waitForWorker = false) {
         RIrorozUdarurUvi dialog;
+        if (timerPeriod > 0) {
+            dialog.bridge.config.timerPeriod = timerPeriod;
+        }
         // As in the program, the dialog is the application's main window.
         Application().m_pMainWnd = &dialog;
         fw::PostTask([this, &dialog, body, waitForMovie, waitForWorker] {
@@ -168,4 +171,5 @@ protected:
     std::vector<std::string> missingFunctions;
     std::vector<std::string> boxes;
     int dialogResult = 0;
+    int timerPeriod = 0; // the configuration's timer period when set
 };
