@@ -7,6 +7,7 @@ service, file and site hosts the build was configured with.
 """
 
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -33,9 +34,13 @@ def main():
         env.pop("DISPLAY", None)
         os.makedirs(env["HOME"])
 
+        # The main movie, served by the file host: the stand-in loading movie has a real header.
+        content = os.path.join(prefix, "content")
+        os.makedirs(content)
+        shutil.copy(os.path.join(bin_dir, "clientloading.swf"), os.path.join(content, "kvclient.swf"))
         config = os.path.join(prefix, "server.json")
         with open(config, "w") as out:
-            out.write('{"version": "%s"}' % VERSION)
+            json.dump({"version": VERSION, "content_dir": content}, out)
         server = subprocess.Popen(
             ["/usr/bin/python3", "-I", os.path.join(fixtures, "course_server.py"), "--config", config,
              "--watch-stdin", "--idle", "120"],
@@ -48,8 +53,8 @@ def main():
         script = os.path.join(prefix, "movie-script.txt")
         transcript = os.path.join(prefix, "transcript.txt")
         with open(script, "w") as out:
-            out.write("# the loading movie, played from outside\n"
-                      "movie clientloading.swf\n"
+            out.write("# the main movie, played from outside\n"
+                      "movie kvclient.swf\n"
                       "request _ac_setloginuser uid 42\n"
                       "request _ac_setloginuser status 1\n"
                       "await setJExtInfo 10000 port\n"
@@ -73,11 +78,14 @@ def main():
             server.wait(timeout=10)
 
         lines = open(transcript, encoding="utf-8").read().splitlines() if os.path.exists(transcript) else []
+        # The loading movie plays first and hears the start-up; the script's steps are the main movie's.
+        main_movie = f'movie "http://{hosts[1]}/kvclient.swf"'
+        played = lines[lines.index(main_movie):] if main_movie in lines else lines
         if lines:
             shutil.copy(transcript, os.path.join(artefacts, "movie-script-transcript.txt"))
         md5 = hashlib.md5(VERSION.encode()).hexdigest()
         expected = [
-            'movie "%s"' % ("Z:" + os.path.join(bin_dir, "clientloading.swf").replace("/", "\\\\")),
+            main_movie,
             'request _ac_setloginuser "uid" "42" -> "0"',
             'call setJExtInfo "port" "0"',
             'request _ac_setloginuser "status" "1" -> "0"',
@@ -88,11 +96,13 @@ def main():
             "close",
             "end",
         ]
-        check(lines == expected, "transcript holds:\n  " + "\n  ".join(lines))
+        check(played == expected, "transcript holds:\n  " + "\n  ".join(lines))
+        check(lines and lines[0].startswith('movie "Z:') and lines[0].endswith('clientloading.swf"'),
+              "the loading movie did not play first")
 
         log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
         log = open(log_path, "rb").read().decode("gbk") if os.path.exists(log_path) else ""
-        check("step|0004" in log, "the start-up did not reach step 0004")
+        check("step|0006" in log, "the start-up did not load the main movie")
 
     if failures:
         sys.exit(1)
