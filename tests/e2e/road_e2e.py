@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""The road a user meets, with the real diduzi.exe in a window on the virtual display against the
+fake course server, in one fresh prefix, the movie's part played by a movie script:
+
+1. the first start downloads every listed file into the cache while the window shows each file's
+   name and the progress (screenshot), then loads the main movie;
+2. a second start verifies every file and downloads nothing ("#下载文件#0");
+3. after a content file changed on the server and a "co" file no longer matches, the next start
+   downloads the changed file again and deletes the "co" file.
+
+Run by CTest inside tests/support/run-under-xvfb.sh. Arguments: the program folder (build/bin),
+the fixtures folder, the artefacts folder and the service, file and site hosts of the build.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Diduzi识字"
+VERSION = "1.5-2.31"
+LIST_MARKER = "this is the sb config:"
+# The slow file: its download is held back, so that the screenshot catches the check under way.
+SLOW = "movies/lesson3.swf"
+
+
+def sampled_md5(data):
+    """The client's sampled digest of a file: all of a small file, else its head, middle and tail."""
+    if len(data) <= 2432:
+        return hashlib.md5(data).hexdigest()
+    middle = len(data) // 2
+    return hashlib.md5(data[:2048] + data[middle:middle + 128] + data[-256:]).hexdigest()
+
+
+def wait_until(condition, seconds=20.0, step=0.1):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(step)
+    return condition()
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, timeout=20)
+
+
+class Road:
+    def __init__(self, bin_dir, fixtures, artefacts, hosts, prefix):
+        self.bin_dir, self.fixtures, self.artefacts, self.hosts = bin_dir, fixtures, artefacts, hosts
+        self.prefix = prefix
+        self.data = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+        self.content = os.path.join(prefix, "content")
+        self.config = os.path.join(prefix, "server.json")
+        self.requests = os.path.join(prefix, "requests.log")
+        self.failures = []
+        self.files = {}  # path -> (kind, bytes)
+        self.slow = {}
+
+    def check(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+            print("FAILED: " + message, flush=True)
+
+    def serve(self, path, data, kind="sw", listed=None):
+        """Puts a file on the server and into the content list (with the digest of listed when
+        given: a list that no longer matches the file)."""
+        host_path = os.path.join(self.content, path)
+        os.makedirs(os.path.dirname(host_path), exist_ok=True)
+        with open(host_path, "wb") as out:
+            out.write(data)
+        self.files[path] = (kind, data if listed is None else listed)
+
+    def write_config(self):
+        lines = [LIST_MARKER] + [f"{self.hosts[1]}  {path}  {kind}  {sampled_md5(data)}"
+                                 for path, (kind, data) in self.files.items()]
+        config = {"version": VERSION, "content_dir": self.content, "content_list": "\r\n".join(lines),
+                  "failures": self.slow}
+        with open(self.config, "w") as out:
+            json.dump(config, out)
+
+    def start_server(self):
+        self.write_config()
+        self.server = subprocess.Popen(
+            ["/usr/bin/python3", "-I", os.path.join(self.fixtures, "course_server.py"), "--config", self.config,
+             "--log", self.requests, "--watch-stdin", "--idle", "300"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = int(self.server.stdout.readline())
+        with open(os.path.join(self.prefix, "connect-to"), "w") as out:
+            for host in self.hosts:
+                out.write(f"{host}:80:127.0.0.1:{port}\n")
+
+    def stop_server(self):
+        self.server.stdin.close()
+        self.server.wait(timeout=10)
+
+    def log_lines(self):
+        path = os.path.join(self.data, "log.txt")
+        text = open(path, "rb").read().decode("gbk", "replace") if os.path.exists(path) else ""
+        return [line[12:] for line in text.split("\r\r\n") if line]
+
+    def transcript(self, name):
+        path = os.path.join(self.prefix, name)
+        return open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
+
+    def content_gets(self):
+        """The content files the server was asked for so far."""
+        if not os.path.exists(self.requests):
+            return []
+        gets = []
+        for line in open(self.requests, encoding="latin-1"):
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) > 1 and fields[0] == "GET" and fields[1].lstrip("/") in self.files:
+                gets.append(fields[1].lstrip("/"))
+        return gets
+
+    def cached_digests(self):
+        """MD5 of every file in the cache (its names are the client's business)."""
+        found = []
+        for folder, _, names in os.walk(os.path.join(self.data, "w3")):
+            for name in names:
+                found.append(hashlib.md5(open(os.path.join(folder, name), "rb").read()).hexdigest())
+        return sorted(found)
+
+    def start(self, name, during=None):
+        """One start of the client with the movie script, until its main movie has been asked
+        for; during(transcript_name) runs while it is up. Then the window is closed."""
+        script = os.path.join(self.prefix, name + "-script.txt")
+        with open(script, "w") as out:
+            out.write("# The main movie asks for its port and fetches itself from where it came.\n"
+                      "movie kvclient.swf\n"
+                      "request _ac_getvar port\n"
+                      "fetch {movie}\n")
+        transcript = name + "-transcript.txt"
+        env = dict(os.environ, DIDUZI_PREFIX=self.prefix, HOME=os.path.join(self.prefix, "home"),
+                   TZ="Asia/Shanghai", DIDUZI_MOVIE_SCRIPT=script,
+                   DIDUZI_MOVIE_TRANSCRIPT=os.path.join(self.prefix, transcript))
+        os.makedirs(env["HOME"], exist_ok=True)
+        client = subprocess.Popen([os.path.join(self.bin_dir, "diduzi.exe")], env=env, cwd=self.bin_dir)
+        try:
+            window = wait_until(lambda: client.poll() is None and
+                                run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split())
+            self.check(window, f"{name}: the window did not appear")
+            if during:
+                during(transcript, window[0] if window else None)
+            loaded = wait_until(lambda: "step|0006" in self.log_lines(), 30)
+            self.check(loaded, f"{name}: the start-up did not reach the main movie: {self.log_lines()}")
+            if window:
+                run("wmctrl", "-i", "-c", window[0])
+            ended = wait_until(lambda: client.poll() is not None, 15)
+            self.check(ended, f"{name}: closing the window did not end the program")
+            self.check(client.returncode == 0, f"{name}: the program ended with code {client.returncode}")
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        shutil.copy(os.path.join(self.data, "log.txt"), os.path.join(self.artefacts, f"road-{name}-log.txt"))
+        if os.path.exists(os.path.join(self.prefix, transcript)):
+            shutil.copy(os.path.join(self.prefix, transcript), os.path.join(self.artefacts, f"road-{transcript}"))
+        return transcript
+
+
+def main():
+    bin_dir, fixtures, artefacts = sys.argv[1:4]
+    os.makedirs(artefacts, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="diduzi-road-") as prefix:
+        road = Road(bin_dir, fixtures, artefacts, sys.argv[4:7], prefix)
+        movie = open(os.path.join(bin_dir, "clientloading.swf"), "rb").read()
+        road.serve("kvclient.swf", movie)
+        for k in range(1, 5):
+            road.serve(f"movies/lesson{k}.swf", movie + bytes(f"lesson {k}", "ascii") * 40)
+        road.serve("sound/a.mp3", b"ID3" + bytes(range(256)) * 20, "mp")
+        road.serve("sound/b.mp3", b"ID3" + bytes(range(255, -1, -1)) * 12, "mp")
+        road.serve("xml/course.xml", "<course name='识字'/>".encode("gbk"), "xm")
+        road.serve("xml/words.xml", b"<words/>", "xm")
+        road.serve("skin/frame.png", b"\x89PNG\r\n\x1a\n" + b"\0" * 3000, "sk")
+        road.serve("skin/font.dat", b"font" * 700, "sk")
+        road.serve("co/settings.dat", b"first settings", "co1")
+        road.slow = {"/" + SLOW: {"delay": 2.0}}
+        road.start_server()
+        try:
+            first_road(road)
+            second_start(road)
+            changed_files(road)
+        finally:
+            road.stop_server()
+        failures = road.failures
+    if failures:
+        sys.exit(1)
+    print("road end-to-end test passed")
+
+
+def first_road(road):
+    def during(transcript, window):
+        # The check waits on the slow file: its name is the status and the bar shows the files
+        # before it.
+        # The status names the file without ".swf", as all the client's status texts.
+        name = "/" + SLOW[:-len(".swf")] + '"'
+        shown = wait_until(lambda: any(line.startswith("call setMsg") and line.endswith(name)
+                                       for line in road.transcript(transcript)), 20)
+        road.check(shown, "the loading movie was not told the slow file's name")
+        if window:
+            time.sleep(0.3)  # one frame for the window to draw what it was sent
+            shot = os.path.join(road.artefacts, "road-loading.png")
+            run("import", "-window", window, shot)
+            filled = run("convert", shot, "-fuzz", "4%", "-fill", "black", "+opaque", "rgb(89,191,102)", "-fill",
+                         "white", "-opaque", "rgb(89,191,102)", "-format", "%[fx:round(mean*w*h)]", "info:").stdout
+            road.check(int(filled or 0) > 1000, f"no progress bar in the loading screenshot ({filled} pixels)")
+
+    transcript = road.start("first", during)
+    lines = road.log_lines()
+    expected = [sampled for sampled in sorted(hashlib.md5(data).hexdigest() for _, data in road.files.values())]
+    road.check(road.cached_digests() == expected, "the cache does not hold every listed file")
+    road.check(f"sys|#下载文件#{len(road.files)}" in lines, f"first start: {lines}")
+    calls = road.transcript(transcript)
+    road.check('call setJProgress "100"' in calls, "the progress never reached 100")
+    road.check('call setMsg "文件检查完毕，正在进入Diduzi识字"' in calls, "the check's end was not shown")
+    road.check("step|0005" in lines and "step|0004-1" not in lines, "the main movie did not come from the cache")
+    main = [line for line in calls if line.startswith('movie "http://localhost:')]
+    if main:
+        # The local server serves the main movie out of the cache.
+        size = len(road.files["kvclient.swf"][1])
+        road.check(any(line.startswith(f'fetch "{main[0][7:-1]}" -> status=200 size={size}') for line in calls),
+                   "the main movie could not fetch itself from the local server")
+
+
+def second_start(road):
+    before = len(road.content_gets())
+    road.start("second")
+    lines = road.log_lines()
+    road.check("sys|#下载文件#0" in lines, f"second start downloaded files: {lines}")
+    road.check(len(road.content_gets()) == before, "second start asked the server for content files")
+
+
+def changed_files(road):
+    before = len(road.content_gets())
+    road.slow = {}
+    road.serve("xml/words.xml", b"<words changed='yes'/>", "xm")
+    # The list now names other settings than the cached ones: a "co" file is deleted, not fetched.
+    road.serve("co/settings.dat", b"first settings", "co1", listed=b"other settings")
+    road.write_config()
+    road.start("third")
+    lines = road.log_lines()
+    road.check("sys|#下载文件#2" in lines, f"third start: {lines}")
+    road.check(road.content_gets()[before:] == ["xml/words.xml"], f"third start fetched {road.content_gets()[before:]}")
+    digests = road.cached_digests()
+    road.check(hashlib.md5(b"<words changed='yes'/>").hexdigest() in digests, "the changed file is not in the cache")
+    road.check(hashlib.md5(b"first settings").hexdigest() not in digests, "the differing co file was not deleted")
+
+
+if __name__ == "__main__":
+    main()
