@@ -46,6 +46,13 @@ def wait_until(condition, seconds=20.0, step=0.1):
     return condition()
 
 
+def status_shown(road, transcript, path):
+    """Whether the loading movie was told that the check reached a file (named without ".swf", as
+    in all the client's status texts)."""
+    name = "/" + (path[:-len(".swf")] if path.endswith(".swf") else path) + '"'
+    return any(line.startswith("call setMsg") and line.endswith(name) for line in road.transcript(transcript))
+
+
 def run(*command):
     return subprocess.run(command, capture_output=True, text=True, timeout=20)
 
@@ -129,7 +136,8 @@ class Road:
 
     def start(self, name, during=None):
         """One start of the client with the movie script, until its main movie has been asked
-        for; during(transcript_name) runs while it is up. Then the window is closed."""
+        for; during(transcript name, window) runs while it is up and answers whether it closed the
+        window itself. Then the window is closed."""
         script = os.path.join(self.prefix, name + "-script.txt")
         with open(script, "w") as out:
             out.write("# The main movie asks for its port and fetches itself from where it came.\n"
@@ -146,12 +154,12 @@ class Road:
             window = wait_until(lambda: client.poll() is None and
                                 run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split())
             self.check(window, f"{name}: the window did not appear")
-            if during:
-                during(transcript, window[0] if window else None)
-            loaded = wait_until(lambda: "step|0006" in self.log_lines(), 30)
-            self.check(loaded, f"{name}: the start-up did not reach the main movie: {self.log_lines()}")
-            if window:
-                run("wmctrl", "-i", "-c", window[0])
+            closed = during(transcript, window[0] if window else None) if during else False
+            if not closed:
+                loaded = wait_until(lambda: "step|0006" in self.log_lines(), 30)
+                self.check(loaded, f"{name}: the start-up did not reach the main movie: {self.log_lines()}")
+                if window:
+                    run("wmctrl", "-i", "-c", window[0])
             ended = wait_until(lambda: client.poll() is not None, 15)
             self.check(ended, f"{name}: closing the window did not end the program")
             self.check(client.returncode == 0, f"{name}: the program ended with code {client.returncode}")
@@ -165,22 +173,27 @@ class Road:
         return transcript
 
 
+def serve_course(road):
+    """A dozen files of every kind: the main movie, lessons, sounds, XML, skin and a "co" file."""
+    movie = open(os.path.join(road.bin_dir, "clientloading.swf"), "rb").read()
+    road.serve("kvclient.swf", movie)
+    for k in range(1, 5):
+        road.serve(f"movies/lesson{k}.swf", movie + bytes(f"lesson {k}", "ascii") * 600)
+    road.serve("sound/a.mp3", b"ID3" + bytes(range(256)) * 20, "mp")
+    road.serve("sound/b.mp3", b"ID3" + bytes(range(255, -1, -1)) * 12, "mp")
+    road.serve("xml/course.xml", "<course name='识字'/>".encode("gbk"), "xm")
+    road.serve("xml/words.xml", b"<words/>", "xm")
+    road.serve("skin/frame.png", b"\x89PNG\r\n\x1a\n" + b"\0" * 3000, "sk")
+    road.serve("skin/font.dat", b"font" * 700, "sk")
+    road.serve("co/settings.dat", b"first settings", "co1")
+
+
 def main():
     bin_dir, fixtures, artefacts = sys.argv[1:4]
     os.makedirs(artefacts, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="diduzi-road-") as prefix:
         road = Road(bin_dir, fixtures, artefacts, sys.argv[4:7], prefix)
-        movie = open(os.path.join(bin_dir, "clientloading.swf"), "rb").read()
-        road.serve("kvclient.swf", movie)
-        for k in range(1, 5):
-            road.serve(f"movies/lesson{k}.swf", movie + bytes(f"lesson {k}", "ascii") * 40)
-        road.serve("sound/a.mp3", b"ID3" + bytes(range(256)) * 20, "mp")
-        road.serve("sound/b.mp3", b"ID3" + bytes(range(255, -1, -1)) * 12, "mp")
-        road.serve("xml/course.xml", "<course name='识字'/>".encode("gbk"), "xm")
-        road.serve("xml/words.xml", b"<words/>", "xm")
-        road.serve("skin/frame.png", b"\x89PNG\r\n\x1a\n" + b"\0" * 3000, "sk")
-        road.serve("skin/font.dat", b"font" * 700, "sk")
-        road.serve("co/settings.dat", b"first settings", "co1")
+        serve_course(road)
         road.slow = {"/" + SLOW: {"delay": 2.0}}
         road.start_server()
         try:
@@ -199,18 +212,16 @@ def first_road(road):
     def during(transcript, window):
         # The check waits on the slow file: its name is the status and the bar shows the files
         # before it.
-        # The status names the file without ".swf", as all the client's status texts.
-        name = "/" + SLOW[:-len(".swf")] + '"'
-        shown = wait_until(lambda: any(line.startswith("call setMsg") and line.endswith(name)
-                                       for line in road.transcript(transcript)), 20)
+        shown = wait_until(lambda: status_shown(road, transcript, SLOW), 20)
         road.check(shown, "the loading movie was not told the slow file's name")
-        if window:
+        if window and shown:
             time.sleep(0.3)  # one frame for the window to draw what it was sent
             shot = os.path.join(road.artefacts, "road-loading.png")
             run("import", "-window", window, shot)
             filled = run("convert", shot, "-fuzz", "4%", "-fill", "black", "+opaque", "rgb(89,191,102)", "-fill",
                          "white", "-opaque", "rgb(89,191,102)", "-format", "%[fx:round(mean*w*h)]", "info:").stdout
             road.check(int(filled or 0) > 1000, f"no progress bar in the loading screenshot ({filled} pixels)")
+        return False
 
     transcript = road.start("first", during)
     lines = road.log_lines()

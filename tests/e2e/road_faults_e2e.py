@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Faults along the road, each in a fresh prefix, with the real diduzi.exe in a window on the
+virtual display against the fake course server:
+
+- the server goes away in the middle of a download of the content check: the start ends with the
+  files it has, nothing truncated in the cache, and the next start fetches the rest;
+- a content file answered with 500: the others are cached, that one is fetched at the next start;
+- the window is closed during the content check: the program ends at once, cleanly, and the cache
+  holds only whole files.
+
+Run by CTest inside tests/support/run-under-xvfb.sh, with the arguments of road_e2e.py.
+"""
+
+import hashlib
+import os
+import sys
+import tempfile
+import time
+
+from road_e2e import Road, run, serve_course, status_shown, wait_until
+
+# The download that breaks off: the server sends part of it, then stalls.
+STALLED = "movies/lesson3.swf"
+STALL = {"stall_after": 1000, "stall_seconds": 8}
+
+
+def whole_files_only(road, label):
+    served = {hashlib.md5(data).hexdigest() for _, data in road.files.values()}
+    cached = road.cached_digests()
+    road.check(set(cached) <= served, f"{label}: the cache holds a file the server never served whole")
+    return cached
+
+
+def server_goes_away(road):
+    serve_course(road)
+    road.slow = {"/" + STALLED: STALL}
+    road.start_server()
+
+    def during(transcript, window):
+        stalled = wait_until(lambda: status_shown(road, transcript, STALLED), 20)
+        road.check(stalled, "server gone: the check never reached the stalled file")
+        time.sleep(0.3)
+        road.server.kill()  # mid-transfer: the client has part of the file
+        road.server.wait()
+        return False
+
+    road.start("gone", during)
+    cached = whole_files_only(road, "server gone")
+    road.check(len(cached) == 3, f"server gone: {len(cached)} files cached, not the 3 before the stalled one")
+
+    # The server is back (on another port): the next start fetches what is missing.
+    road.slow = {}
+    road.start_server()
+    road.start("back")
+    road.check(len(whole_files_only(road, "server back")) == len(road.files), "server back: the cache is not complete")
+    road.stop_server()
+
+
+def content_file_fails(road):
+    serve_course(road)
+    road.slow = {"/sound/a.mp3": {"status": 500}}
+    road.start_server()
+    road.start("failing")
+    cached = whole_files_only(road, "500")
+    road.check(hashlib.md5(road.files["sound/a.mp3"][1]).hexdigest() not in cached, "500: the failed file was cached")
+    road.check(len(cached) == len(road.files) - 1, f"500: {len(cached)} files cached")
+
+    before = len(road.content_gets())
+    road.slow = {}
+    road.write_config()
+    road.start("mended")
+    road.check(road.content_gets()[before:] == ["sound/a.mp3"], f"500 mended: fetched {road.content_gets()[before:]}")
+    road.check(len(whole_files_only(road, "500 mended")) == len(road.files), "500 mended: the cache is not complete")
+    road.stop_server()
+
+
+def window_closed_during_check(road):
+    serve_course(road)
+    road.slow = {"/" + STALLED: STALL}
+    road.start_server()
+
+    def during(transcript, window):
+        stalled = wait_until(lambda: status_shown(road, transcript, STALLED), 20)
+        road.check(stalled, "closed early: the check never reached the stalled file")
+        if window:
+            started = time.monotonic()
+            run("wmctrl", "-i", "-c", window)
+            # The worker is cut off in its transfer; the window does not wait out the stall.
+            gone = wait_until(lambda: not run("xdotool", "search", "--onlyvisible", "--name", "Diduzi").stdout, 5)
+            road.check(gone and time.monotonic() - started < 5, "closed early: the window did not go at once")
+        return True
+
+    road.start("closed", during)
+    lines = road.log_lines()
+    road.check("step|0005" not in lines, "closed early: the main movie was still loaded")
+    road.check(len(whole_files_only(road, "closed early")) == 3, "closed early: not the 3 files before the stall")
+    road.stop_server()
+
+
+def main():
+    bin_dir, fixtures, artefacts = sys.argv[1:4]
+    os.makedirs(artefacts, exist_ok=True)
+    failures = []
+    for case in (server_goes_away, content_file_fails, window_closed_during_check):
+        with tempfile.TemporaryDirectory(prefix="diduzi-road-faults-") as prefix:
+            road = Road(bin_dir, fixtures, artefacts, sys.argv[4:7], prefix)
+            try:
+                case(road)
+            finally:
+                if road.server.poll() is None:
+                    road.stop_server()
+            failures += road.failures
+    if failures:
+        sys.exit(1)
+    print("road faults end-to-end test passed")
+
+
+if __name__ == "__main__":
+    main()
