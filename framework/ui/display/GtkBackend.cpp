@@ -177,7 +177,11 @@ public:
         if (!png) {
             return;
         }
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        // The icons are PNG: named, the loader needs no content sniffing (and no MIME database).
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) {
+            return;
+        }
         GError* error = nullptr;
         if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
                                     &error) &&
