@@ -1,34 +1,19 @@
 #include "framework/net/CInternetSession.h"
 
 #include "framework/fs/Prefix.h"
+#include "framework/loop/ApplicationTitle.h"
 #include "framework/net/CHttpConnection.h"
 #include "framework/net/CInternetException.h"
+#include "framework/net/ConnectTo.h"
 #include "framework/net/InternetSettings.h"
-#include "framework/loop/ApplicationTitle.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 namespace {
 
 constexpr long kDefaultTimeoutMs = 60000;
 constexpr DWORD kNoLimit = 0xFFFFFFFF;
-
-std::vector<std::string> ReadConnectTo() {
-    std::vector<std::string> lines;
-    std::ifstream in(fw::PrefixFile("connect-to"));
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t first = line.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        size_t last = line.find_last_not_of(" \t\r\n");
-        lines.push_back(line.substr(first, last - first + 1));
-    }
-    return lines;
-}
 
 long TimeoutOrDefault(DWORD value) {
     return value == 0 || value == kNoLimit ? kDefaultTimeoutMs
@@ -50,7 +35,7 @@ CInternetSession::CInternetSession(LPCSTR agent, DWORD context, DWORD accessType
     if (accessType == INTERNET_OPEN_TYPE_PROXY && proxyName != nullptr) {
         settings_->proxy = proxyName;
     }
-    settings_->connectTo = ReadConnectTo();
+    settings_->connectTo = fw::ReadConnectToFile(fw::PrefixFile("connect-to"));
     settings_->cookieFile = fw::PrefixFile("cookies.txt");
 }
 
