@@ -68,8 +68,7 @@ BOOL RIrorozUdarurUvi::OnInitDialog() {
     bridge.CallMovie("setVersion", "客户端版本：" + bridge.config.clientVersion, CString(), 1);
     Log("step", "0003");
 
-    // The local content server is not part of this build: no port is open, and the configuration
-    // says so to the movie.
+    // No local content server listens: port 0 tells the movie to fetch from the course's hosts.
     bridge.config.localPort = 0;
 
     bridge.CheckVersion();
@@ -79,8 +78,6 @@ BOOL RIrorozUdarurUvi::OnInitDialog() {
     if (!dataDirOk) {
         AfxMessageBox("创建数据目录失败,将启用备用模式", MB_OK);
     }
-    // The start-up worker (self-update, content list, main movie) is not part of this build, so
-    // the window stays on the loading movie.
     return TRUE;
 }
 

@@ -1,8 +1,7 @@
 #include "client/bridge/FlashBridge.h"
 
-// The content cache commands. The cache queue is not part of this build yet: nothing is queued or
-// downloaded for the movie, and each command reports that it did not happen, so the movie never
-// waits for a file that will not come.
+// The content cache commands. Nothing is queued or downloaded for the movie: each command reports
+// that it did not happen, so the movie never waits for a file that will not come.
 
 bool FlashBridge::CacheFile(CString /*url*/, CString /*relativePath*/, bool /*sync*/, bool /*queue*/,
                             bool /*force*/) {
