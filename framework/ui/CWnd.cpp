@@ -1,12 +1,12 @@
 #include "framework/ui/CWnd.h"
 
 #include "framework/base/CException.h"
+#include "framework/loop/MessageLoop.h"
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/WindowInternals.h"
 #include "framework/ui/controls/COleDispatchException.h"
 #include "framework/ui/controls/ControlSite.h"
 #include "framework/ui/display/DisplayBackend.h"
-#include "framework/loop/MessageLoop.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -334,38 +334,36 @@ DWORD CWnd::GetExStyle() const {
     return record ? record->exStyle : 0;
 }
 
-BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
-    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+namespace {
+
+// One of a window's two style words changed: remove's bits off, add's on. The frame is redrawn with
+// SetWindowPos when flags ask for it.
+BOOL ModifyStyleWord(CWnd& window, DWORD fw::WindowRecord::*word, DWORD remove, DWORD add, UINT flags) {
+    fw::WindowRecord* record = fw::FindWindowRecord(window.m_hWnd);
     if (!record) {
         return FALSE;
     }
-    DWORD style = (record->style & ~remove) | add;
-    if (style == record->style) {
+    DWORD style = (record->*word & ~remove) | add;
+    if (style == record->*word) {
         return FALSE;
     }
-    record->style = style;
+    record->*word = style;
     fw::Display().GeometryChanged(*record);
     if (flags) {
-        SetWindowPos(nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        window.SetWindowPos(nullptr, 0, 0, 0, 0,
+                            flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     return TRUE;
 }
 
+} // namespace
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
+    return ModifyStyleWord(*this, &fw::WindowRecord::style, remove, add, flags);
+}
+
 BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT flags) {
-    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
-    if (!record) {
-        return FALSE;
-    }
-    DWORD exStyle = (record->exStyle & ~remove) | add;
-    if (exStyle == record->exStyle) {
-        return FALSE;
-    }
-    record->exStyle = exStyle;
-    fw::Display().GeometryChanged(*record);
-    if (flags) {
-        SetWindowPos(nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    return TRUE;
+    return ModifyStyleWord(*this, &fw::WindowRecord::exStyle, remove, add, flags);
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
