@@ -24,6 +24,12 @@ struct CurrentMessage {
 };
 thread_local std::vector<CurrentMessage> currentMessages;
 
+// A function-local static: the application object registers itself during static initialisation.
+fw::CommandFallback& Fallback() {
+    static fw::CommandFallback fallback;
+    return fallback;
+}
+
 struct CurrentMessageScope {
     CurrentMessageScope(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         currentMessages.push_back({hwnd, message, wParam, lParam});
@@ -134,6 +140,10 @@ LRESULT DeliverMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         ReportHandlerFailure(e.what());
     }
     return 0;
+}
+
+void SetCommandFallback(CommandFallback fallback) {
+    Fallback() = std::move(fallback);
 }
 
 LRESULT DefaultWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -481,7 +491,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (const fw::MessageMapEntry* entry = fw::FindMessageEntry(GetMessageMap(), message, wParam)) {
         return entry->handler(this, wParam, lParam);
     }
-    if (message == WM_COMMAND && fw::RouteCommandToApplication(wParam, lParam)) {
+    if (message == WM_COMMAND && Fallback() && Fallback()(wParam, lParam)) {
         return 0;
     }
     return DefWindowProc(message, wParam, lParam);

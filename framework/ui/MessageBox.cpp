@@ -12,20 +12,39 @@ namespace {
 
 std::mutex handlersMutex;
 MessageBoxHandler hookHandler;
-MessageBoxHandler presenterHandler;
+MessageBoxPresenter presenterHandler;
+// A function-local static: the application object registers itself during static initialisation.
+std::function<HWND()>& OwnerSource() {
+    static std::function<HWND()> source;
+    return source;
+}
+
+HWND BoxOwner() {
+    std::function<HWND()> owner;
+    {
+        std::lock_guard lock(handlersMutex);
+        owner = OwnerSource();
+    }
+    return owner ? owner() : nullptr;
+}
 
 } // namespace
 
-int ShowMessageBox(const CString& text, const CString& caption, UINT type) {
-    MessageBoxHandler handler;
+int ShowMessageBox(const CString& text, const CString& caption, UINT type, HWND owner) {
+    MessageBoxHandler hook;
+    MessageBoxPresenter presenter;
     {
         std::lock_guard lock(handlersMutex);
-        handler = hookHandler ? hookHandler : presenterHandler;
+        hook = hookHandler;
+        presenter = presenterHandler;
     }
     // The handler runs outside the lock: a box may stay open for a long time, and other threads
     // must be able to show theirs meanwhile.
-    if (handler) {
-        return handler(text, caption, type);
+    if (hook) {
+        return hook(text, caption, type);
+    }
+    if (presenter) {
+        return presenter(text, caption, type, owner);
     }
     std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());
     std::fflush(stderr);
@@ -37,17 +56,23 @@ void SetMessageBoxHook(MessageBoxHandler hook) {
     hookHandler = std::move(hook);
 }
 
-void SetMessageBoxPresenter(MessageBoxHandler presenter) {
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     std::lock_guard lock(handlersMutex);
     presenterHandler = std::move(presenter);
+}
+
+void SetMessageBoxOwner(std::function<HWND()> owner) {
+    std::lock_guard lock(handlersMutex);
+    OwnerSource() = std::move(owner);
 }
 
 } // namespace fw
 
 int AfxMessageBox(const char* text, UINT type, UINT /*helpId*/) {
-    return fw::ShowMessageBox(CString(text), fw::GetApplicationTitle(), type);
+    return fw::ShowMessageBox(CString(text), fw::GetApplicationTitle(), type, fw::BoxOwner());
 }
 
 int AfxMessageBox(UINT promptId, UINT type, UINT /*helpId*/) {
-    return fw::ShowMessageBox(fw::LoadStringResource(promptId), fw::GetApplicationTitle(), type);
+    return fw::ShowMessageBox(fw::LoadStringResource(promptId), fw::GetApplicationTitle(), type,
+                              fw::BoxOwner());
 }

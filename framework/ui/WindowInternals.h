@@ -59,9 +59,6 @@ void SchedulePaint(HWND hwnd);
 // Removes every timer of a window (it is being destroyed).
 void KillWindowTimers(HWND hwnd);
 
-// Routes a WM_COMMAND that no window handled to the application object's map.
-bool RouteCommandToApplication(WPARAM wParam, LPARAM lParam);
-
 // Reports an exception that escaped a handler.
 void ReportHandlerFailure(const char* what);
 

@@ -23,6 +23,19 @@ namespace {
 
 CWinApp* theApplication = nullptr;
 
+bool RouteCommandToApplication(WPARAM wParam, LPARAM lParam) {
+    CWinApp* app = AfxGetApp();
+    if (!app) {
+        return false;
+    }
+    const fw::MessageMapEntry* entry = fw::FindMessageEntry(app->GetMessageMap(), WM_COMMAND, wParam);
+    if (!entry) {
+        return false;
+    }
+    entry->handler(app, wParam, lParam);
+    return true;
+}
+
 const char* ProgramName(int argc, char** argv) {
     if (argc < 1 || !argv[0]) {
         return "diduzi";
@@ -76,11 +89,20 @@ CWinApp::CWinApp(const char* appName) {
         m_pszAppName = appName_.GetString();
     }
     theApplication = this;
+    // Commands that no window handles reach the application's map, and the framework's boxes
+    // belong to the main window.
+    fw::SetCommandFallback(RouteCommandToApplication);
+    fw::SetMessageBoxOwner([] {
+        CWnd* main = AfxGetMainWnd();
+        return main ? main->m_hWnd : nullptr;
+    });
 }
 
 CWinApp::~CWinApp() {
     if (theApplication == this) {
         theApplication = nullptr;
+        fw::SetCommandFallback(nullptr);
+        fw::SetMessageBoxOwner(nullptr);
     }
 }
 
@@ -116,23 +138,6 @@ void AfxEnableControlContainer() {}
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     return init ? TRUE : FALSE;
 }
-
-namespace fw {
-
-bool RouteCommandToApplication(WPARAM wParam, LPARAM lParam) {
-    CWinApp* app = AfxGetApp();
-    if (!app) {
-        return false;
-    }
-    const MessageMapEntry* entry = FindMessageEntry(app->GetMessageMap(), WM_COMMAND, wParam);
-    if (!entry) {
-        return false;
-    }
-    entry->handler(app, wParam, lParam);
-    return true;
-}
-
-} // namespace fw
 
 int RunApplicationImpl(int argc, char** argv) {
     CWinApp* app = AfxGetApp();

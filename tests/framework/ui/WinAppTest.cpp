@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -105,6 +106,59 @@ void RegisterAppTemplate() {
     t.cy = 50;
     fw::RegisterDialogTemplate(t);
 }
+
+// A dialog that runs a test's steps once it is up, then closes.
+class StepDialog : public CDialog {
+public:
+    explicit StepDialog(std::function<void(StepDialog&)> steps)
+        : CDialog(appTemplateId), steps_(std::move(steps)) {}
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        steps_(*this);
+        PostMessage(WM_CLOSE);
+        return TRUE;
+    }
+
+private:
+    std::function<void(StepDialog&)> steps_;
+};
+
+constexpr UINT appCommand = 4242;
+
+class CommandApp : public CWinApp {
+public:
+    int commands = 0;
+    HWND boxOwner = nullptr;
+    HWND mainWindow = nullptr;
+    bool unhandledWentOn = false;
+
+    BOOL InitInstance() override {
+        StepDialog dialog([this](StepDialog& d) {
+            d.SendMessage(WM_COMMAND, appCommand, 0);
+            d.SendMessage(WM_COMMAND, appCommand + 1, 0); // in no map: nothing happens
+            mainWindow = d.m_hWnd;
+            fw::SetMessageBoxPresenter([this](const CString&, const CString&, UINT, HWND owner) {
+                boxOwner = owner;
+                return IDOK;
+            });
+            AfxMessageBox("box");
+            fw::SetMessageBoxPresenter(nullptr);
+        });
+        m_pMainWnd = &dialog;
+        dialog.DoModal();
+        m_pMainWnd = nullptr;
+        return FALSE;
+    }
+    afx_msg void OnAppCommand() { ++commands; }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CommandApp, CWinApp)
+ON_COMMAND(appCommand, &CommandApp::OnAppCommand)
+END_MESSAGE_MAP()
 
 class RunningApp : public CWinApp {
 public:
@@ -217,4 +271,27 @@ TEST(WinAppTest, ADisplayThatCannotBeOpenedIsSaidOnStandardError) {
         said.find("diduzi.exe: cannot open display unix:/nonexistent-diduzi-display; running without one\n"),
         std::string::npos)
         << said;
+}
+
+TEST(WinAppTest, CommandsNoWindowHandlesReachTheApplicationAndBoxesBelongToTheMainWindow) {
+    unsetenv("DISPLAY");
+    RegisterAppTemplate();
+    {
+        CommandApp app;
+        char name[] = "diduzi.exe";
+        char* argv[] = {name, nullptr};
+        EXPECT_EQ(fw::RunApplication(1, argv), 0);
+        EXPECT_EQ(app.commands, 1);
+        EXPECT_NE(app.mainWindow, nullptr);
+        EXPECT_EQ(app.boxOwner, app.mainWindow);
+    }
+    // Without an application, a box has no owner and a command goes nowhere.
+    HWND owner = reinterpret_cast<HWND>(1);
+    fw::SetMessageBoxPresenter([&](const CString&, const CString&, UINT, HWND o) {
+        owner = o;
+        return IDOK;
+    });
+    AfxMessageBox("box");
+    fw::SetMessageBoxPresenter(nullptr);
+    EXPECT_EQ(owner, nullptr);
 }
