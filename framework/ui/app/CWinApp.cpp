@@ -6,9 +6,10 @@
 #include "framework/loop/MessageLoop.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/WindowInternals.h"
+#include "framework/ui/WindowDelivery.h"
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/Display.h"
+#include "framework/ui/display/DisplaySetup.h"
 #include "framework/ui/display/UserInput.h"
 
 #include <csignal>

@@ -1,10 +1,11 @@
+#include "framework/ui/display/GtkBackend.h"
+
 #include "framework/loop/MessageLoop.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/WindowInternals.h"
+#include "framework/ui/WindowGeometry.h"
 #include "framework/ui/app/Resources.h"
-#include "framework/ui/display/DisplayBackend.h"
 #include "framework/ui/display/UserInput.h"
 
 #include <cstdio>

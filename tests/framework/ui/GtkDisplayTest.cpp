@@ -7,6 +7,7 @@
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/Display.h"
+#include "framework/ui/display/DisplaySetup.h"
 #include "framework/ui/display/SystemMetrics.h"
 #include "resources/ClientResources.h"
 #include "resources/Resource.h"
