@@ -26,8 +26,14 @@ bool TakeHost(std::string_view& rest, std::string_view& host) {
     }
     host = rest.substr(0, end);
     rest.remove_prefix(end);
-    if (host.empty() || host.find_first_of(" \t") != std::string_view::npos) {
+    if (host.empty()) {
         return false;
+    }
+    // Printable ASCII only: a blank or a control byte is a slip, never part of a host name.
+    for (char ch : host) {
+        if (ch <= ' ' || ch > '~') {
+            return false;
+        }
     }
     return !rest.empty() && rest.front() == ':';
 }

@@ -70,9 +70,16 @@ bool ReplyHeaderParser::Feed(std::string_view raw) {
     }
 
     if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
-        // A folded line continues the previous header's value.
-        headers_.back().second += ' ';
-        headers_.back().second += std::string(TrimBlanks(line));
+        // A folded line continues the previous header's value, one space apart; an empty one adds
+        // nothing, so that a value never starts or ends with a blank.
+        std::string_view more = TrimBlanks(line);
+        std::string& value = headers_.back().second;
+        if (!more.empty()) {
+            if (!value.empty()) {
+                value += ' ';
+            }
+            value += more;
+        }
         return true;
     }
     size_t colon = line.find(':');

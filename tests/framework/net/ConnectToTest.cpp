@@ -26,6 +26,8 @@ TEST(ConnectToTest, OnlyCompleteRedirectionsAreLines) {
         {"svc.dz.example:8x:127.0.0.1:8080", false},
         {"svc.dz.example:80:127.0.0.1:8080:9", false},
         {"svc dz:80:127.0.0.1:8080", false},
+        {"svc\rdz:80:127.0.0.1:8080", false},
+        {"svc.dz.example:80:127.0.0.\x81" "1:8080", false},
         {"[::1:80:127.0.0.1:8080", false},
         {"[]:80:127.0.0.1:8080", false},
         {"[::1]x:80:127.0.0.1:8080", false},
