@@ -91,11 +91,15 @@ CWinApp::CWinApp(const char* appName) {
     }
     theApplication = this;
     // Commands that no window handles reach the application's map, and the framework's boxes
-    // belong to the main window.
+    // belong to the main window, which is the UI thread's: a worker's box asks for it there.
     fw::SetCommandFallback(RouteCommandToApplication);
     fw::SetMessageBoxOwner([] {
-        CWnd* main = AfxGetMainWnd();
-        return main ? main->m_hWnd : nullptr;
+        HWND owner = nullptr;
+        fw::RunOnUiThread([&owner] {
+            CWnd* main = AfxGetMainWnd();
+            owner = main ? main->m_hWnd : nullptr;
+        });
+        return owner;
     });
 }
 
