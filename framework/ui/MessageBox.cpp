@@ -19,18 +19,9 @@ std::function<HWND()>& OwnerSource() {
     return source;
 }
 
-HWND BoxOwner() {
-    std::function<HWND()> owner;
-    {
-        std::lock_guard lock(handlersMutex);
-        owner = OwnerSource();
-    }
-    return owner ? owner() : nullptr;
-}
-
-} // namespace
-
-int ShowMessageBox(const CString& text, const CString& caption, UINT type, HWND owner) {
+// Shows the box; the owner is asked for only when a presenter shows it, since asking may mean
+// waiting for the UI thread, which a test's hook never needs.
+int Show(const CString& text, const CString& caption, UINT type, const std::function<HWND()>& owner) {
     MessageBoxHandler hook;
     MessageBoxPresenter presenter;
     {
@@ -44,11 +35,27 @@ int ShowMessageBox(const CString& text, const CString& caption, UINT type, HWND 
         return hook(text, caption, type);
     }
     if (presenter) {
-        return presenter(text, caption, type, owner);
+        return presenter(text, caption, type, owner ? owner() : nullptr);
     }
     std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());
     std::fflush(stderr);
     return IDOK;
+}
+
+// A framework box: its owner is the one the application registered.
+int ShowOwnedBox(const CString& text, UINT type) {
+    std::function<HWND()> owner;
+    {
+        std::lock_guard lock(handlersMutex);
+        owner = OwnerSource();
+    }
+    return Show(text, GetApplicationTitle(), type, owner);
+}
+
+} // namespace
+
+int ShowMessageBox(const CString& text, const CString& caption, UINT type, HWND owner) {
+    return Show(text, caption, type, [owner] { return owner; });
 }
 
 void SetMessageBoxHook(MessageBoxHandler hook) {
@@ -69,10 +76,9 @@ void SetMessageBoxOwner(std::function<HWND()> owner) {
 } // namespace fw
 
 int AfxMessageBox(const char* text, UINT type, UINT /*helpId*/) {
-    return fw::ShowMessageBox(CString(text), fw::GetApplicationTitle(), type, fw::BoxOwner());
+    return fw::ShowOwnedBox(CString(text), type);
 }
 
 int AfxMessageBox(UINT promptId, UINT type, UINT /*helpId*/) {
-    return fw::ShowMessageBox(fw::LoadStringResource(promptId), fw::GetApplicationTitle(), type,
-                              fw::BoxOwner());
+    return fw::ShowOwnedBox(fw::LoadStringResource(promptId), type);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -294,4 +295,20 @@ TEST(WinAppTest, CommandsNoWindowHandlesReachTheApplicationAndBoxesBelongToTheMa
     AfxMessageBox("box");
     fw::SetMessageBoxPresenter(nullptr);
     EXPECT_EQ(owner, nullptr);
+}
+
+TEST(WinAppTest, AWorkersBoxUnderATestHookNeverWaitsForTheUiThread) {
+    RunningApp app("Named");
+    ASSERT_TRUE(fw::StartMessageLoop());
+    int shown = 0;
+    fw::SetMessageBoxHook([&](const CString&, const CString&, UINT) {
+        ++shown;
+        return IDOK;
+    });
+    // The UI thread does not serve its loop while it waits: the box must not need it.
+    std::thread worker([] { AfxMessageBox("from a worker"); });
+    worker.join();
+    fw::SetMessageBoxHook(nullptr);
+    fw::EndMessageLoop();
+    EXPECT_EQ(shown, 1);
 }
