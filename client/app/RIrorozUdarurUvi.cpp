@@ -19,7 +19,9 @@ RIrorozUdarurUvi::RIrorozUdarurUvi(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, pare
     listenSocket = nullptr;
 }
 
-RIrorozUdarurUvi::~RIrorozUdarurUvi() = default;
+RIrorozUdarurUvi::~RIrorozUdarurUvi() {
+    StopStartupWorker();
+}
 
 void RIrorozUdarurUvi::DoDataExchange(CDataExchange* exchange) {
     CDialog::DoDataExchange(exchange);
@@ -72,6 +74,7 @@ BOOL RIrorozUdarurUvi::OnInitDialog() {
     if (!dataDirOk) {
         AfxMessageBox("创建数据目录失败,将启用备用模式", MB_OK);
     }
+    StartStartupWorker();
     return TRUE;
 }
 

@@ -2,6 +2,8 @@
 
 #include "framework/ui/WinUser.h"
 #include "framework/ui/display/DisplayBackend.h"
+// Whoever asks which display is in place may also choose it.
+#include "framework/ui/display/DisplaySetup.h"
 
 #include <memory>
 
