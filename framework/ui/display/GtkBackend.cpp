@@ -1,3 +1,6 @@
+// The GTK display module (GtkDisplayModule.h): built as display_gtk.so, it reaches the framework
+// only through the services it is handed.
+
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/display/DisplayBackend.h"
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <gtk/gtk.h>
 #include <map>
+#include <memory>
 
 // The GTK 3 display: every top-level window is a GtkWindow whose content area is the window's
 // client area (the window manager draws the caption and frame), holding a GtkFixed in which the
@@ -16,11 +20,26 @@
 namespace fw {
 namespace {
 
-// GTK widgets are reference-counted by GTK itself; the backend owns the top-level windows and
-// destroys them, which releases their children.
+// Owners of GTK's objects, so that no path leaves one behind.
+struct WidgetDestroyer {
+    void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+};
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using WidgetHandle = std::unique_ptr<GtkWidget, WidgetDestroyer>;
+template <typename T> using ObjectHandle = std::unique_ptr<T, ObjectUnref>;
+using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
+
+// A top-level window is owned here, in window; destroying it releases its children, which GTK's
+// containers own, so a child's widget is only borrowed.
 struct Native {
-    GtkWidget* widget = nullptr;
-    GtkWidget* fixed = nullptr; // top-level windows only
+    WidgetHandle window;         // top-level windows only
+    GtkWidget* widget = nullptr; // the window itself, or the child's widget
+    GtkWidget* fixed = nullptr;  // top-level windows only
     bool topLevel = false;
     ShowState appliedState = ShowState::Normal;
     PanelContent panel;
@@ -75,11 +94,6 @@ public:
     GtkBackend() { currentBackend = this; }
 
     ~GtkBackend() override {
-        for (auto& [hwnd, native] : natives_) {
-            if (native.topLevel && native.widget) {
-                gtk_widget_destroy(native.widget);
-            }
-        }
         natives_.clear();
         if (currentBackend == this) {
             currentBackend = nullptr;
@@ -111,7 +125,8 @@ public:
         if (found == natives_.end()) {
             return;
         }
-        if (found->second.widget) {
+        if (!found->second.topLevel && found->second.widget) {
+            // Destroying a child takes it out of its container, which holds its reference.
             gtk_widget_destroy(found->second.widget);
         }
         natives_.erase(found);
@@ -178,25 +193,23 @@ public:
             return;
         }
         // The icons are PNG: named, the loader needs no content sniffing (and no MIME database).
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        ObjectHandle<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
         if (!loader) {
             return;
         }
-        GError* error = nullptr;
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
-                                    &error) &&
-            gdk_pixbuf_loader_close(loader, &error)) {
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        GError* rawError = nullptr;
+        bool loaded = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
+                                              png->size(), &rawError) &&
+                      gdk_pixbuf_loader_close(loader.get(), &rawError);
+        ErrorHandle error(rawError);
+        if (loaded) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
                 gtk_window_set_icon(GTK_WINDOW(native->widget), pixbuf);
             }
         } else {
             // A broken image leaves the window without an icon; nothing else depends on it.
-            gdk_pixbuf_loader_close(loader, nullptr);
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
         }
-        if (error) {
-            g_error_free(error);
-        }
-        g_object_unref(loader);
     }
 
     void PanelChanged(const WindowRecord& record, const PanelContent& content) override {
@@ -239,7 +252,8 @@ private:
     void CreateTopLevel(const WindowRecord& record) {
         Native native;
         native.topLevel = true;
-        native.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        native.window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        native.widget = native.window.get();
         GtkWindow* window = GTK_WINDOW(native.widget);
         std::string title = framework->gbkToUtf8(record.text.View());
         gtk_window_set_title(window, title.c_str());
@@ -255,7 +269,7 @@ private:
                          HandleToPointer(record.hwnd));
         g_signal_connect(native.widget, "window-state-event", G_CALLBACK(OnWindowState),
                          HandleToPointer(record.hwnd));
-        natives_[record.hwnd] = native;
+        natives_[record.hwnd] = std::move(native);
     }
 
     void CreateChild(const WindowRecord& record) {
@@ -279,7 +293,7 @@ private:
             }
         }
         gtk_fixed_put(GTK_FIXED(parent->fixed), native.widget, record.rect.left, record.rect.top);
-        natives_[record.hwnd] = native;
+        natives_[record.hwnd] = std::move(native);
         PlaceChild(record, natives_[record.hwnd]);
     }
 
@@ -321,32 +335,29 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     return FALSE;
 }
 
-// Progress bar colours; the display tests look for them in screenshots.
-constexpr double kBarTrack[3] = {0.30, 0.30, 0.35};
-constexpr double kBarFill[3] = {0.35, 0.75, 0.40};
-
-// Shows a text with the widget's font at a scale, its top left at (x, y); answers its size.
-void ShowText(GtkWidget* widget, cairo_t* cr, const std::string& text, double scale, double x, double y,
-              int width, bool centred, int* shownHeight) {
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
+// Shows a text with the widget's font at a scale, its top left at (x, y), within width pixels;
+// answers its height.
+int ShowText(GtkWidget* widget, cairo_t* cr, const std::string& text, double scale, double x, double y,
+             int width, bool centred) {
+    ObjectHandle<PangoLayout> layout(gtk_widget_create_pango_layout(widget, text.c_str()));
     if (scale != 1.0) {
+        const PangoFontDescription* base = pango_layout_get_font_description(layout.get());
         PangoFontDescription* font = pango_font_description_copy(
-            pango_layout_get_font_description(layout)
-                ? pango_layout_get_font_description(layout)
-                : pango_context_get_font_description(pango_layout_get_context(layout)));
+            base ? base : pango_context_get_font_description(pango_layout_get_context(layout.get())));
         pango_font_description_set_size(font,
                                         static_cast<gint>(pango_font_description_get_size(font) * scale));
-        pango_layout_set_font_description(layout, font);
+        pango_layout_set_font_description(layout.get(), font);
         pango_font_description_free(font);
     }
-    pango_layout_set_width(layout, width * PANGO_SCALE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_alignment(layout, centred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+    pango_layout_set_width(layout.get(), width * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout.get(), centred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
     cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    int lineWidth;
-    pango_layout_get_pixel_size(layout, &lineWidth, shownHeight);
-    g_object_unref(layout);
+    pango_cairo_show_layout(cr, layout.get());
+    int shownWidth;
+    int shownHeight;
+    pango_layout_get_pixel_size(layout.get(), &shownWidth, &shownHeight);
+    return shownHeight;
 }
 
 gboolean OnDrawPanel(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -362,25 +373,22 @@ gboolean OnDrawPanel(GtkWidget* widget, cairo_t* cr, gpointer data) {
     double y = 12;
     cairo_set_source_rgb(cr, 0.62, 0.64, 0.68);
     for (const std::string& line : panel.lines) {
-        int lineHeight = 0;
-        ShowText(widget, cr, line, 1.0, 12, y, width - 24, false, &lineHeight);
-        y += lineHeight + 4;
+        y += ShowText(widget, cr, line, 1.0, 12, y, width - 24, false) + 4;
     }
     // The status text and the bar sit in the middle, below the small lines however many there are.
     double middle = std::max(y + 16, height * 0.55);
     if (!panel.status.empty()) {
-        int statusHeight = 0;
         cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-        ShowText(widget, cr, panel.status, 1.8, 12, middle, width - 24, true, &statusHeight);
-        middle += statusHeight + 16;
+        middle += ShowText(widget, cr, panel.status, 1.8, 12, middle, width - 24, true) + 16;
     }
     if (panel.progress >= 0) {
+        // The display tests look for these two colours in screenshots.
         double barWidth = width * 0.6;
         double barLeft = (width - barWidth) / 2;
-        cairo_set_source_rgb(cr, kBarTrack[0], kBarTrack[1], kBarTrack[2]);
+        cairo_set_source_rgb(cr, 0.30, 0.30, 0.35);
         cairo_rectangle(cr, barLeft, middle, barWidth, 16);
         cairo_fill(cr);
-        cairo_set_source_rgb(cr, kBarFill[0], kBarFill[1], kBarFill[2]);
+        cairo_set_source_rgb(cr, 0.35, 0.75, 0.40);
         cairo_rectangle(cr, barLeft, middle, barWidth * panel.progress / 100.0, 16);
         cairo_fill(cr);
     }
@@ -402,27 +410,24 @@ GtkMessageType MessageTypeOf(UINT type) {
     }
 }
 
-int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type) {
+int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type, HWND owner) {
     UINT buttons = type & MB_TYPEMASK;
     GtkButtonsType gtkButtons = buttons == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
                                 : buttons == MB_YESNO  ? GTK_BUTTONS_YES_NO
                                                        : GTK_BUTTONS_OK;
-    GtkWindow* parent = nullptr;
-    if (currentBackend && framework->mainWindow()) {
-        parent = currentBackend->WindowOf(framework->mainWindow());
-    }
+    GtkWindow* parent = currentBackend && owner ? currentBackend->WindowOf(owner) : nullptr;
     std::string body = framework->gbkToUtf8(text.View());
     std::string title = framework->gbkToUtf8(caption.View());
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageTypeOf(type), gtkButtons, "%s", body.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    WidgetHandle dialog(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageTypeOf(type), gtkButtons,
+                                               "%s", body.c_str()));
+    gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
     // Enter answers with the first button, as the platform's boxes do.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()),
                                     buttons == MB_YESNO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     // gtk_dialog_run serves a nested loop over the same context: timers, sockets and queued
     // messages go on while the box is open.
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog.get()));
+    dialog.reset();
     switch (response) {
     case GTK_RESPONSE_OK:
         return IDOK;
@@ -438,13 +443,13 @@ int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type) {
     }
 }
 
-int PresentBox(const CString& text, const CString& caption, UINT type) {
+int PresentBox(const CString& text, const CString& caption, UINT type, HWND owner) {
     if (framework->isUiThread()) {
-        return ShowBoxOnUiThread(text, caption, type);
+        return ShowBoxOnUiThread(text, caption, type, owner);
     }
     // A worker's box is shown by the UI thread; only the worker waits for the answer.
     int answer = 0;
-    if (framework->runOnUiThread([&] { answer = ShowBoxOnUiThread(text, caption, type); })) {
+    if (framework->runOnUiThread([&] { answer = ShowBoxOnUiThread(text, caption, type, owner); })) {
         return answer;
     }
     std::fprintf(stderr, "[%s] %s\n", framework->gbkToUtf8(caption.View()).c_str(),

@@ -4,10 +4,9 @@
 #include "framework/loop/MessageLoop.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/WindowInternals.h"
-#include "framework/ui/app/CWinApp.h"
+#include "framework/ui/WindowGeometry.h"
 #include "framework/ui/app/Resources.h"
-#include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/GtkBackend.h"
 #include "framework/ui/display/GtkDisplayModule.h"
 #include "framework/ui/display/UserInput.h"
 
@@ -22,18 +21,12 @@ namespace {
 
 constexpr const char* kModuleName = "display_gtk.so";
 
-HWND MainWindowHandle() {
-    CWnd* main = AfxGetMainWnd();
-    return main ? main->m_hWnd : nullptr;
-}
-
 const GtkDisplayServices services = {
     IsUiThread,
     RunOnUiThread,
     GbkToUtf8,
     IconImage,
     ClientSize,
-    MainWindowHandle,
     PressKey,
     ClickCloseBox,
     WindowStateChangedBySystem,

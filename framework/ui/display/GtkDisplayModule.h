@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/ui/MessageBox.h"
 #include "framework/ui/WindowRecord.h"
 #include "framework/ui/display/DisplayBackend.h"
 
@@ -21,12 +22,10 @@ struct GtkDisplayServices {
     std::string (*gbkToUtf8)(std::string_view gbk);
     const std::string* (*iconImage)(HICON icon);
     SIZE (*clientSize)(const WindowRecord& record);
-    // The main window, or nullptr.
-    HWND (*mainWindow)();
     void (*pressKey)(HWND window, UINT virtualKey);
     void (*clickCloseBox)(HWND window);
     void (*windowStateChangedBySystem)(HWND window, int showCommand);
-    void (*setMessageBoxPresenter)(std::function<int(const CString&, const CString&, UINT)> presenter);
+    void (*setMessageBoxPresenter)(MessageBoxPresenter presenter);
 };
 
 // The module's one entry point, with C linkage: opens the display and answers the backend, which
