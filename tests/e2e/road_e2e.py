@@ -134,10 +134,11 @@ class Road:
                 found.append(hashlib.md5(open(os.path.join(folder, name), "rb").read()).hexdigest())
         return sorted(found)
 
-    def start(self, name, during=None):
+    def start(self, name, during=None, after_load=None):
         """One start of the client with the movie script, until its main movie has been asked
         for; during(transcript name, window) runs while it is up and answers whether it closed the
-        window itself. Then the window is closed."""
+        window itself; after_load(transcript name, window) once the main movie has been asked for.
+        Then the window is closed."""
         script = os.path.join(self.prefix, name + "-script.txt")
         with open(script, "w") as out:
             out.write("# The main movie asks for its port and fetches itself from where it came.\n"
@@ -156,8 +157,10 @@ class Road:
             self.check(window, f"{name}: the window did not appear")
             closed = during(transcript, window[0] if window else None) if during else False
             if not closed:
-                loaded = wait_until(lambda: "step|0006" in self.log_lines(), 30)
-                self.check(loaded, f"{name}: the start-up did not reach the main movie: {self.log_lines()}")
+                reached = wait_until(lambda: "step|0006" in self.log_lines(), 30)
+                self.check(reached, f"{name}: the start-up did not reach the main movie: {self.log_lines()}")
+                if after_load:
+                    after_load(transcript, window[0] if window else None)
                 if window:
                     run("wmctrl", "-i", "-c", window[0])
             ended = wait_until(lambda: client.poll() is not None, 15)
@@ -223,7 +226,15 @@ def first_road(road):
             road.check(int(filled or 0) > 1000, f"no progress bar in the loading screenshot ({filled} pixels)")
         return False
 
-    transcript = road.start("first", during)
+    def main_movie(transcript, window):
+        # Served by the local server out of the cache, the main movie plays its script.
+        played = wait_until(lambda: any(line.startswith('movie "http://localhost:') for line in
+                                        road.transcript(transcript)), 3)
+        if window and played:
+            time.sleep(0.3)
+            run("import", "-window", window, os.path.join(road.artefacts, "road-main-movie.png"))
+
+    transcript = road.start("first", during, main_movie)
     lines = road.log_lines()
     expected = [sampled for sampled in sorted(hashlib.md5(data).hexdigest() for _, data in road.files.values())]
     road.check(road.cached_digests() == expected, "the cache does not hold every listed file")
