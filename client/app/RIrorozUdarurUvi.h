@@ -37,6 +37,12 @@ public:
     // any thread, waiting until the UI thread has made the call.
     void SetMsg(CString text);
 
+    // The self-update step of the start-up worker: when a newer version is announced and the last
+    // attempt lies two hours back, downloads and unpacks it into the data folder and hands over to
+    // the updater, ending this process with exit code 1. Returns when no update is due and after a
+    // failed attempt (the user is told).
+    void RunSelfUpdate();
+
     HICON icon = nullptr;
     CShockwaveflash1 flashControl;
     CListenSocket* listenSocket = nullptr; // owned; made by the local server's start
