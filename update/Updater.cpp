@@ -21,9 +21,9 @@ constexpr DWORD kReplaceDelayMs = 200;
 
 // The failure texts. The first is shown when even the window cannot be made, the second on every
 // other failure; both send the user to the course's web site.
-constexpr const char* kTextNoWindow = "非常抱歉，Diduzi识字的更新没有成功，软件可能无法正常运行。\r\n"
-                                      "请您到Diduzi官方网站 http://" DIDUZI_SITE_ROOT
-                                      " 下载最新版本并重新安装。";
+constexpr const char* kTextNoWindow =
+    "非常抱歉，Diduzi识字的更新没有成功，软件可能无法正常运行。\r\n"
+    "请您到Diduzi官方网站 http://" DIDUZI_SITE_ROOT " 下载最新版本并重新安装。";
 constexpr const char* kTextFailed = "非常抱歉，Diduzi识字的更新没有成功，软件可能无法正常运行。\r\n"
                                     "请您到Diduzi官方网站 http://" DIDUZI_SITE_ROOT " 下载最新版本重新安装。";
 constexpr const char* kFailureCaption = "Diduzi识字";
@@ -79,7 +79,9 @@ void LoadStringInto(UINT id, char* buffer) {
     buffer[kMaxLoadString - 1] = '\0';
 }
 
-bool FileIsThere(const CString& path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool FileIsThere(const CString& path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool StartProgram(const CString& path) {
     STARTUPINFOA startup;
@@ -87,8 +89,8 @@ bool StartProgram(const CString& path) {
     PROCESS_INFORMATION process;
     CString commandLine = path;
     // The handles stay open: this process ends right after.
-    return CreateProcessA(nullptr, commandLine.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process) != FALSE;
+    return CreateProcessA(nullptr, commandLine.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process) != FALSE;
 }
 
 [[noreturn]] void Fail() {
@@ -123,8 +125,8 @@ void ReplaceAndRestart(HINSTANCE instance) {
     // user interface, and its failure says that nothing of the desktop works.
     updaterWindow = new UpdaterWindow;
     RECT defaultRect{0, 0, 640, 480};
-    if (!updaterWindow->CreateEx(0, registeredClass.className, szTitle, WS_OVERLAPPEDWINDOW, defaultRect, nullptr,
-                                 0)) {
+    if (!updaterWindow->CreateEx(0, registeredClass.className, szTitle, WS_OVERLAPPEDWINDOW, defaultRect,
+                                 nullptr, 0)) {
         fw::ShowMessageBox(kTextNoWindow, "", MB_OK);
         ExitProcess(0);
     }

@@ -32,8 +32,7 @@ fw::DialogTemplate AboutTemplate() {
         {IDC_ABOUT_NAME, fw::StaticClassName, "update，1.0 版", WS_CHILD | WS_VISIBLE, 0, 42, 14, 114, 8},
         {IDC_ABOUT_COPYRIGHT, fw::StaticClassName, "版权所有 (C) Diduzi", WS_CHILD | WS_VISIBLE, 0, 42, 26,
          114, 8},
-        {1, "Button", "确定", WS_CHILD | WS_VISIBLE | WS_GROUP | BS_DEFPUSHBUTTON, 0, 153, 41, 50,
-         14},
+        {1, "Button", "确定", WS_CHILD | WS_VISIBLE | WS_GROUP | BS_DEFPUSHBUTTON, 0, 153, 41, 50, 14},
     };
     return dialog;
 }

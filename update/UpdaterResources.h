@@ -13,8 +13,8 @@
 // Threads: registered once by the program's entry before anything else runs.
 
 struct UpdaterMenuItem {
-    CString text;  // in the client's code page; "&" marks the access key
-    UINT command;  // 0 for a sub-menu
+    CString text; // in the client's code page; "&" marks the access key
+    UINT command; // 0 for a sub-menu
     std::vector<UpdaterMenuItem> items;
 };
 
