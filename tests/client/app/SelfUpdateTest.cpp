@@ -6,7 +6,6 @@
 #include "tests/client/unzip/ZipFixtures.h"
 
 #include <algorithm>
-#include <regex>
 
 namespace {
 
@@ -163,13 +162,23 @@ TEST_F(SelfUpdateTest, PackageUrlsKeepSingleSlashesWhateverTheServiceHostEndsWit
         dialog.bridge.config.serviceHost = host + "\\";
         RunUpdate(dialog, "2.4");
     });
-    std::regex expected(R"(^/(virava\.ver|redode\.ro\.vad)\?t=-?[0-9]+$)");
+    // "/<package>?t=<n>": one slash before the name, a decimal time after it.
+    auto wellFormed = [](const std::string& target) {
+        std::size_t query = target.find("?t=");
+        std::string path = target.substr(0, query);
+        std::string number = query == std::string::npos ? "" : target.substr(query + 3);
+        if (!number.empty() && number[0] == '-') {
+            number.erase(0, 1);
+        }
+        return (path == "/virava.ver" || path == "/redode.ro.vad") && !number.empty() &&
+               number.find_first_not_of("0123456789") == std::string::npos;
+    };
     int packages = 0;
     for (const testenv::RecordedRequest& request : server.Requests()) {
         if (request.target.find(".ver") != std::string::npos ||
             request.target.find(".vad") != std::string::npos) {
             ++packages;
-            EXPECT_TRUE(std::regex_match(request.target, expected)) << request.target;
+            EXPECT_TRUE(wellFormed(request.target)) << request.target;
             EXPECT_EQ(request.host, testenv::CourseServer::ServiceHost());
         }
     }
