@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string Host(const char* windowsPath) { return fw::ToHostPath(windowsPath); }
+std::string Host(const char* windowsPath) {
+    return fw::ToHostPath(windowsPath);
+}
 
 // Starts a command line and waits (up to ten seconds) for the process's exit code.
 DWORD RunToEnd(const char* commandLine, const char* folder = nullptr, BOOL* started = nullptr) {
