@@ -434,6 +434,8 @@ ZipResult UnzipReader::Close() {
     archive.reset();
     archiveEntry_ = -1;
     entryCount_ = 0;
+    // The cache describes the archive that was open; another may be opened next.
+    cachedIndex = -1;
     return ZR_OK;
 }
 

@@ -383,9 +383,20 @@ with zipfile.ZipFile('pkg.zip', 'w') as z:
 )"));
     ZipHandle* handle = OpenZipReader(kArchive);
     ASSERT_NE(handle, nullptr);
+    ZipItem item;
+    ASSERT_EQ(handle->reader->GetItem(0, &item), ZR_OK);
     EXPECT_EQ(handle->reader->Open(kArchive), ZR_ALREADY);
     EXPECT_EQ(handle->reader->Close(), ZR_OK);
-    EXPECT_EQ(handle->reader->Open(kArchive), ZR_OK);
+    EXPECT_EQ(handle->reader->GetItem(0, &item), ZR_ARGS);
+
+    // Another archive in the same reader: nothing of the first one's entries is remembered.
+    ASSERT_TRUE(RunPython(R"(
+with zipfile.ZipFile('other.zip', 'w') as z:
+    z.writestr('b.txt', b'b')
+)"));
+    EXPECT_EQ(handle->reader->Open("C:\\other.zip"), ZR_OK);
+    ASSERT_EQ(handle->reader->GetItem(0, &item), ZR_OK);
+    EXPECT_STREQ(item.name, "b.txt");
     EXPECT_EQ(CloseZipHandle(handle), ZR_OK);
 }
 
