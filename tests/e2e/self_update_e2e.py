@@ -4,8 +4,8 @@
 A copy of the program folder goes into a temporary folder; the program is started from another
 working folder against the fake course server, which announces a newer version and serves the
 update packages. The new program of a package is a small script that leaves a marker. Arguments:
-the program folder (build/bin), the fixtures folder, the program to start as diduzi.exe, and the
-service host, file host and site root the client was built with.
+the program folder (build/bin), the fixtures folder, and the service host, file host and site root
+the client was built with.
 """
 
 import json
@@ -36,13 +36,11 @@ def marker_program(marker):
 
 
 class Scenario:
-    def __init__(self, name, bin_dir, fixtures, program, hosts):
+    def __init__(self, name, bin_dir, fixtures, hosts):
         self.name = name
         self.root = tempfile.mkdtemp(prefix="diduzi-update-")
         self.bin = os.path.join(self.root, "program folder")
         shutil.copytree(bin_dir, self.bin)
-        shutil.copyfile(program, os.path.join(self.bin, "diduzi.exe"))
-        os.chmod(os.path.join(self.bin, "diduzi.exe"), 0o755)
         self.original = open(os.path.join(self.bin, "diduzi.exe"), "rb").read()
         self.prefix = os.path.join(self.root, "prefix")
         self.data = os.path.join(self.prefix, "drive_c", "ProgramData", "diduzi")
@@ -80,22 +78,60 @@ class Scenario:
                 z.writestr(entry, data)
         self.serve("/virava.ver", open(name, "rb").read())
 
-    def run_program(self):
-        env = dict(os.environ, DIDUZI_PREFIX=self.prefix, TZ="Asia/Shanghai")
+    def start_program(self):
+        """Starts the program display-less from the other working folder; what it writes to
+        standard error (where message boxes go without a display) is kept in a file."""
+        env = dict(os.environ, DIDUZI_PREFIX=self.prefix, HOME=os.path.join(self.root, "home"),
+                   TZ="Asia/Shanghai")
         env.pop("DISPLAY", None)
-        result = subprocess.run([os.path.join(self.bin, "diduzi.exe")], cwd=self.elsewhere, env=env,
-                                capture_output=True, timeout=60)
-        self.stderr = result.stderr.decode("utf-8", "replace")
-        return result.returncode
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        with open(self.stderr_path, "wb") as errors:
+            return subprocess.Popen([os.path.join(self.bin, "diduzi.exe")], cwd=self.elsewhere, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=errors)
+
+    def run_program(self):
+        """Runs the program until it hands over (it ends itself) and answers its exit code."""
+        process = self.start_program()
+        try:
+            return process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return None
+
+    def stderr(self):
+        return open(self.stderr_path, "rb").read().decode("utf-8", "replace")
+
+    def log_lines(self):
+        try:
+            log = open(os.path.join(self.data, "log.txt"), "rb").read().decode("gbk", "replace")
+        except OSError:
+            return []
+        return [line[12:] for line in log.split("\r\r\n") if line]
+
+    def running_programs(self):
+        """Processes whose executable is this scenario's diduzi.exe (the program runs until it is
+        stopped when it has no display)."""
+        target = os.path.join(self.bin, "diduzi.exe")
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink("/proc/%s/exe" % entry) == target:
+                        pids.append(int(entry))
+                except OSError:
+                    pass
+        return pids
+
+    def stop_programs(self):
+        for pid in self.running_programs():
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
 
     def program_bytes(self):
         return open(os.path.join(self.bin, "diduzi.exe"), "rb").read()
-
-    def driver_runs(self):
-        try:
-            return open(os.path.join(self.prefix, "driver-runs")).read().count("returned")
-        except OSError:
-            return 0
 
     def config_text(self):
         try:
@@ -104,6 +140,7 @@ class Scenario:
             return ""
 
     def close(self):
+        self.stop_programs()
         self.server.stdin.close()
         self.server.wait(timeout=10)
         shutil.rmtree(self.root, ignore_errors=True)
@@ -116,7 +153,7 @@ def check(failures, scenario, condition, text):
 
 def replaced_and_started(s, failures, new_program):
     code = s.run_program()
-    check(failures, s, code == 1, "the first process exits with 1, not %r (%s)" % (code, s.stderr))
+    check(failures, s, code == 1, "the first process exits with 1, not %r (%s)" % (code, s.stderr()))
     check(failures, s, wait_until(lambda: os.path.exists(s.marker)), "the new program ran")
     if os.path.exists(s.marker):
         ran_in = open(s.marker).read().strip()
@@ -128,13 +165,13 @@ def replaced_and_started(s, failures, new_program):
 
 
 def main():
-    bin_dir, fixtures, program = sys.argv[1:4]
-    hosts = sys.argv[4:7]
+    bin_dir, fixtures = sys.argv[1:3]
+    hosts = sys.argv[3:6]
     failures = []
     scenarios = []
 
     def scenario(name):
-        s = Scenario(name, bin_dir, fixtures, program, hosts)
+        s = Scenario(name, bin_dir, fixtures, hosts)
         scenarios.append(s)
         return s
 
@@ -150,10 +187,14 @@ def main():
         replaced_and_started(s, failures, new_program)
 
         s = scenario("both packages fail")
-        code = s.run_program()
-        check(failures, s, code == 0, "the start goes on, exit code %r" % code)
-        check(failures, s, s.stderr.count(FAILURE_BOX) == 1, "one message box: %r" % s.stderr)
-        check(failures, s, s.driver_runs() == 1, "the self-update returned once")
+        process = s.start_program()
+        # The start goes on after the box: the worker reaches the content list.
+        went_on = wait_until(lambda: "step|1004" in s.log_lines())
+        check(failures, s, went_on and process.poll() is None, "the start goes on: %r" % s.log_lines())
+        process.kill()
+        process.wait()
+        check(failures, s, s.stderr().count(FAILURE_BOX) == 1, "one message box: %r" % s.stderr())
+        check(failures, s, "step|1003" in s.log_lines(), "the update was attempted")
         check(failures, s, s.program_bytes() == s.original, "diduzi.exe is unchanged")
         check(failures, s, "ljud=" in s.config_text(), "ljud is in config.txt")
 
@@ -161,10 +202,12 @@ def main():
         s.serve_zip({"new.dat": b"\x7fELF but no program"})
         code = s.run_program()
         check(failures, s, code == 1, "the first process exits with 1, not %r" % code)
-        # The updater brings the old program back and starts it; within two hours it does not
-        # try again, so its start goes on.
-        check(failures, s, wait_until(lambda: s.driver_runs() == 1), "the old program ran again")
+        # The updater brings the old program back and starts it; within two hours it does not try
+        # again, so its start goes on to the content list.
+        restarted = wait_until(lambda: "step|1004" in s.log_lines() and "step|1003" not in s.log_lines())
+        check(failures, s, restarted, "the old program started again: %r" % s.log_lines())
         check(failures, s, s.program_bytes() == s.original, "the old program is in place")
+        s.stop_programs()
 
         s = scenario("move fails")
         new_program = marker_program(s.marker)

@@ -32,8 +32,15 @@ protected:
         MainDialogTest::TearDown();
     }
 
-    // Runs the update with a latest version and the time of the last attempt.
+    // Runs the update with a latest version and the time of the last attempt, once the start-up
+    // worker has passed its own self-update step (it then waits for the held content list).
     void RunUpdate(RIrorozUdarurUvi& dialog, const char* latest, std::int64_t lastAttempt = 0) {
+        ASSERT_TRUE(fw::RunLoopUntil(
+            [this] {
+                std::vector<std::string> lines = LogLines();
+                return std::find(lines.begin(), lines.end(), "step|1004") != lines.end();
+            },
+            10000, 2));
         dialog.bridge.config.latestVersion = latest;
         dialog.bridge.config.ljud = CTime(lastAttempt);
         dialog.RunSelfUpdate();
