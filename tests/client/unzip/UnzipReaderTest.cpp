@@ -283,6 +283,16 @@ open('pkg.zip', 'wb').write(data)
     EXPECT_TRUE(HostNamesIn(kOut).empty());
 }
 
+TEST_F(UnzipReaderTest, AnEntryOfAMethodOtherThanStoredOrDeflatedIsNotDecompressed) {
+    ASSERT_TRUE(RunPython(R"(
+with zipfile.ZipFile('pkg.zip', 'w') as z:
+    z.writestr('bz.txt', b'bzip2 ' * 100, zipfile.ZIP_BZIP2)
+    z.writestr('ok.txt', b'ok', zipfile.ZIP_DEFLATED)
+)"));
+    EXPECT_EQ(ExtractAll(), (std::vector<ZipResult>{ZR_FLATE, ZR_OK}));
+    EXPECT_EQ(HostNamesIn(kOut), std::vector<std::string>{"ok.txt"});
+}
+
 TEST_F(UnzipReaderTest, AZeroByteEntryIsAnEmptyFileWithItsTimes) {
     ASSERT_TRUE(RunPython(R"(
 with zipfile.ZipFile('pkg.zip', 'w') as z:
