@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-VERSION = "1.5-2.31"
+VERSION = "1.5-2.30"
 
 
 def main():

@@ -22,7 +22,7 @@ import tempfile
 import time
 
 TITLE = "Diduzi识字"
-VERSION = "1.5-2.31"
+VERSION = "1.5-2.30"
 LIST_MARKER = "this is the sb config:"
 # The slow file: its download is held back, so that the screenshot catches the check under way.
 SLOW = "movies/lesson3.swf"

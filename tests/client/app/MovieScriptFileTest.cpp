@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(MovieScriptFileTest, RaisesRequestsAwaitsCallsFetchesAndClosesTheWindow) {
-    server.SetVersion("1.5-2.31");
+    server.SetVersion("1.5-2.30");
     std::string versionUrl = server.LoopbackUrl("/version.txt");
     RunScript("movie clientloading.swf\n"
               "request _ac_setloginuser status 1\n"
@@ -74,7 +74,7 @@ TEST_F(MovieScriptFileTest, RaisesRequestsAwaitsCallsFetchesAndClosesTheWindow) 
         "await setJExtInfo -> \"port\"",
         "request _ac_getvar \"local\" -> \"0\"",
         "note \"local=0\"",
-        "fetch \"" + versionUrl + "\" -> status=200 size=8 md5=31ed2ee6bd3e59646db36cbc6023cfe5",
+        "fetch \"" + versionUrl + "\" -> status=200 size=8 md5=647305e72c7d4142317c685f8d7bdd0f",
         "fetch \"" + server.LoopbackUrl("/nothing-here.swf") + "\" -> status=404",
         "wait 20",
         "close",
