@@ -6,7 +6,9 @@ fake course server, in one fresh prefix, the movie's part played by a movie scri
    name and the progress (screenshot), then loads the main movie;
 2. a second start verifies every file and downloads nothing ("#下载文件#0");
 3. after a content file changed on the server and a "co" file no longer matches, the next start
-   downloads the changed file again and deletes the "co" file.
+   downloads the changed file again and deletes the "co" file;
+4. a newer version on the server: the program updates itself, and the new program starts and
+   runs the same road.
 
 Run by CTest inside tests/support/run-under-xvfb.sh. Arguments: the program folder (build/bin),
 the fixtures folder, the artefacts folder and the service, file and site hosts of the build.
@@ -20,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 TITLE = "Diduzi识字"
 VERSION = "1.5-2.30"
@@ -59,8 +62,13 @@ def run(*command):
 
 class Road:
     def __init__(self, bin_dir, fixtures, artefacts, hosts, prefix):
-        self.bin_dir, self.fixtures, self.artefacts, self.hosts = bin_dir, fixtures, artefacts, hosts
+        self.fixtures, self.artefacts, self.hosts = fixtures, artefacts, hosts
         self.prefix = prefix
+        # A program folder of the road's own: the self-update replaces the program in it.
+        self.bin_dir = os.path.join(prefix, "program folder")
+        shutil.copytree(bin_dir, self.bin_dir)
+        self.version = VERSION
+        self.packages = {}
         self.data = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
         self.content = os.path.join(prefix, "content")
         self.config = os.path.join(prefix, "server.json")
@@ -86,8 +94,8 @@ class Road:
     def write_config(self):
         lines = [LIST_MARKER] + [f"{self.hosts[1]}  {path}  {kind}  {sampled_md5(data)}"
                                  for path, (kind, data) in self.files.items()]
-        config = {"version": VERSION, "content_dir": self.content, "content_list": "\r\n".join(lines),
-                  "failures": self.slow}
+        config = {"version": self.version, "content_dir": self.content, "content_list": "\r\n".join(lines),
+                  "failures": self.slow, "packages": self.packages}
         with open(self.config, "w") as out:
             json.dump(config, out)
 
@@ -134,11 +142,8 @@ class Road:
                 found.append(hashlib.md5(open(os.path.join(folder, name), "rb").read()).hexdigest())
         return sorted(found)
 
-    def start(self, name, during=None, after_load=None):
-        """One start of the client with the movie script, until its main movie has been asked
-        for; during(transcript name, window) runs while it is up and answers whether it closed the
-        window itself; after_load(transcript name, window) once the main movie has been asked for.
-        Then the window is closed."""
+    def environment(self, name):
+        """The client's environment for one start, with its movie script; and the transcript's name."""
         script = os.path.join(self.prefix, name + "-script.txt")
         with open(script, "w") as out:
             out.write("# The main movie asks for its port and fetches itself from where it came.\n"
@@ -150,6 +155,19 @@ class Road:
                    TZ="Asia/Shanghai", DIDUZI_MOVIE_SCRIPT=script,
                    DIDUZI_MOVIE_TRANSCRIPT=os.path.join(self.prefix, transcript))
         os.makedirs(env["HOME"], exist_ok=True)
+        return env, transcript
+
+    def keep_artefacts(self, name, transcript):
+        shutil.copy(os.path.join(self.data, "log.txt"), os.path.join(self.artefacts, f"road-{name}-log.txt"))
+        if os.path.exists(os.path.join(self.prefix, transcript)):
+            shutil.copy(os.path.join(self.prefix, transcript), os.path.join(self.artefacts, f"road-{transcript}"))
+
+    def start(self, name, during=None, after_load=None):
+        """One start of the client with the movie script, until its main movie has been asked
+        for; during(transcript name, window) runs while it is up and answers whether it closed the
+        window itself; after_load(transcript name, window) once the main movie has been asked for.
+        Then the window is closed."""
+        env, transcript = self.environment(name)
         client = subprocess.Popen([os.path.join(self.bin_dir, "diduzi.exe")], env=env, cwd=self.bin_dir)
         try:
             window = wait_until(lambda: client.poll() is None and
@@ -170,9 +188,7 @@ class Road:
             if client.poll() is None:
                 client.kill()
                 client.wait()
-        shutil.copy(os.path.join(self.data, "log.txt"), os.path.join(self.artefacts, f"road-{name}-log.txt"))
-        if os.path.exists(os.path.join(self.prefix, transcript)):
-            shutil.copy(os.path.join(self.prefix, transcript), os.path.join(self.artefacts, f"road-{transcript}"))
+        self.keep_artefacts(name, transcript)
         return transcript
 
 
@@ -203,6 +219,7 @@ def main():
             first_road(road)
             second_start(road)
             changed_files(road)
+            updated_program(road)
         finally:
             road.stop_server()
         failures = road.failures
@@ -273,6 +290,64 @@ def changed_files(road):
     digests = road.cached_digests()
     road.check(hashlib.md5(b"<words changed='yes'/>").hexdigest() in digests, "the changed file is not in the cache")
     road.check(hashlib.md5(b"first settings").hexdigest() not in digests, "the differing co file was not deleted")
+
+
+def programs_running(road):
+    """The processes whose program is the road's diduzi.exe (the one the updater starts is no child
+    of the test)."""
+    target = os.path.join(road.bin_dir, "diduzi.exe")
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == target:
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def updated_program(road):
+    """A newer version on the server: the program downloads and unpacks it, hands over to the
+    updater, and the new program starts and runs the same road."""
+    program = os.path.join(road.bin_dir, "diduzi.exe")
+    # The same program with a mark at its end, so that the new one can be told from the old.
+    new_program = open(program, "rb").read() + b"\0new build"
+    package = os.path.join(road.prefix, "virava.ver")
+    with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("new.dat", new_program)
+    road.version = "1.5-2.99"
+    road.packages = {"/virava.ver": package}
+    road.write_config()
+
+    before = len(road.content_gets())
+    env, transcript = road.environment("update")
+    client = subprocess.Popen([program], env=env, cwd=road.bin_dir)
+    try:
+        code = client.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        client.kill()
+        client.wait()
+        code = None
+    road.check(code == 1, f"update: the old program ended with {code}, not 1 (handing over)")
+    started = wait_until(lambda: open(program, "rb").read() == new_program and programs_running(road), 20)
+    road.check(started, "update: the new program was not put in place and started")
+    try:
+        window = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split())
+        road.check(window, "update: the new program's window did not appear")
+        reached = wait_until(lambda: "step|0006" in road.log_lines(), 30)
+        lines = road.log_lines()
+        road.check(reached and "step|1007" in lines, f"update: the new program's road: {lines}")
+        # The co file the last start deleted is missing; everything else is in the cache.
+        road.check(road.content_gets()[before:] == ["co/settings.dat"],
+                   f"update: the new program fetched {road.content_gets()[before:]}")
+        road.check("step|1003" not in lines, "update: the new program tried to update again")
+        if window:
+            run("wmctrl", "-i", "-c", window[0])
+        road.check(wait_until(lambda: not programs_running(road), 15), "update: the new program did not end")
+    finally:
+        for pid in programs_running(road):
+            os.kill(pid, 9)
+    road.keep_artefacts("update", transcript)
 
 
 if __name__ == "__main__":
