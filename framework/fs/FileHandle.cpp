@@ -248,23 +248,11 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
     if (whence < 0) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    off_t current = lseek(object->Fd(), 0, SEEK_CUR);
-    off_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = current;
-    } else if (whence == SEEK_END) {
-        struct stat st {};
-        if (fstat(object->Fd(), &st) != 0) {
-            return FailWithErrno();
-        }
-        base = st.st_size;
-    }
-    if (base + distance.QuadPart < 0) {
-        return Fail(ERROR_NEGATIVE_SEEK);
-    }
-    off_t position = lseek(object->Fd(), base + distance.QuadPart, SEEK_SET);
+    // One call does it: the host refuses a position before the start with EINVAL and leaves the
+    // file where it was, as the platform does.
+    off_t position = lseek(object->Fd(), distance.QuadPart, whence);
     if (position < 0) {
-        return FailWithErrno();
+        return errno == EINVAL ? Fail(ERROR_NEGATIVE_SEEK) : FailWithErrno();
     }
     if (newPosition) {
         newPosition->QuadPart = position;

@@ -163,6 +163,42 @@ TEST(FileApiTest, LargeOffsetsSeekBeyondFourGigabytes) {
     CloseHandle(file);
 }
 
+TEST(FileApiTest, SeeksCountFromEachOriginAndRefuseAPlaceBeforeTheStart) {
+    HANDLE file = Open("C:\\seek.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "0123456789", 10, &written, nullptr));
+    struct Case {
+        LONGLONG distance;
+        DWORD origin;
+        LONGLONG expected; // -1: refused, the place stays where it was
+    };
+    const Case cases[] = {
+        {3, FILE_BEGIN, 3}, {2, FILE_CURRENT, 5},    {-4, FILE_END, 6},   {0, FILE_END, 10},
+        {4, FILE_END, 14},  {-15, FILE_CURRENT, -1}, {-11, FILE_END, -1}, {-1, FILE_BEGIN, -1},
+    };
+    LONGLONG place = 10;
+    for (const Case& c : cases) {
+        LARGE_INTEGER distance;
+        distance.QuadPart = c.distance;
+        LARGE_INTEGER position;
+        position.QuadPart = -7;
+        BOOL moved = SetFilePointerEx(file, distance, &position, c.origin);
+        if (c.expected < 0) {
+            EXPECT_FALSE(moved) << c.distance << " from " << c.origin;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+        } else {
+            EXPECT_TRUE(moved) << c.distance << " from " << c.origin;
+            EXPECT_EQ(position.QuadPart, c.expected);
+            place = c.expected;
+        }
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        ASSERT_TRUE(SetFilePointerEx(file, zero, &position, FILE_CURRENT));
+        EXPECT_EQ(position.QuadPart, place);
+    }
+    CloseHandle(file);
+}
+
 TEST(ShellApiTest, CommonAppDataFailsWhenItIsNotAFolder) {
     char path[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
