@@ -9,6 +9,9 @@ and checks what each start leaves behind: log.txt, the cache, and what the serve
 3. A start whose content list cannot be fetched: "0004-1", and the main movie comes from the file
    host.
 
+Each start is stopped with SIGTERM once it has logged "0006"; the program then closes its window and
+ends with 0.
+
 Arguments: the program folder (build/bin), the fixtures folder, then the service host, the file
 host and the site root the program was built with.
 """
@@ -24,6 +27,8 @@ import tempfile
 import time
 
 CACHE_SALT = b"~r8:mwex*%!^_"
+# The version the server announces: the one the program already has, so no start updates it.
+INSTALLED_VERSION = "1.5-2.30"
 
 
 def sampled_md5(data):
@@ -85,11 +90,13 @@ class Start:
         both came before the program ended by itself."""
         finished = wait_until(lambda: ("step|0006" in self.lines() and also()) or self.process.poll() is not None)
         ended_early = self.process.poll() is not None
-        # The program is stopped as a desktop session would stop it.
+        # The program is stopped as a desktop session would stop it: it closes its window and ends.
+        self.stopped = False
         if not ended_early:
             self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(timeout=10)
+            self.stopped = not ended_early and self.process.returncode == 0
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -126,7 +133,7 @@ def main():
         config_path = os.path.join(prefix, "server.json")
 
         def configure(**extra):
-            config = {"version": "1.5-2.31", "content_list": "\r\n".join(listed) + "\r\n",
+            config = {"version": INSTALLED_VERSION, "content_list": "\r\n".join(listed) + "\r\n",
                       "content_dir": content}
             config.update(extra)
             with open(config_path, "w") as out:
@@ -154,6 +161,7 @@ def main():
             # 1. The first start fills the cache.
             start = Start(bin_dir, env, log_path)
             check(start.run(), f"first start: no step 0006 (stderr: {start.stderr!r})")
+            check(start.stopped, f"first start: SIGTERM did not end it with 0 ({start.process.returncode})")
             lines = start.lines()
             steps = [line for line in lines if line.startswith("step|1") or line.startswith("step|0004-")
                      or line in ("step|0005", "step|0006") or line.startswith("sys|#")]
