@@ -9,6 +9,7 @@ service, file and site hosts the build was configured with.
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -81,13 +82,15 @@ def main():
         # The loading movie plays first and hears the start-up; the script's steps are the main movie's.
         main_movie = f'movie "http://{hosts[1]}/kvclient.swf"'
         played = lines[lines.index(main_movie):] if main_movie in lines else lines
+        # The port the client tells the movie is its local server's, whichever it got.
+        played = [re.sub(r'^call setJExtInfo "port" "\d+"$', 'call setJExtInfo "port" "PORT"', line) for line in played]
         if lines:
             shutil.copy(transcript, os.path.join(artefacts, "movie-script-transcript.txt"))
         md5 = hashlib.md5(VERSION.encode()).hexdigest()
         expected = [
             main_movie,
             'request _ac_setloginuser "uid" "42" -> "0"',
-            'call setJExtInfo "port" "0"',
+            'call setJExtInfo "port" "PORT"',
             'request _ac_setloginuser "status" "1" -> "0"',
             'await setJExtInfo -> "port"',
             'request _ac_getvar "kvszversion" -> "0"',

@@ -69,7 +69,8 @@ TEST_F(MovieScriptFileTest, RaisesRequestsAwaitsCallsFetchesAndClosesTheWindow) 
     EXPECT_EQ(dialogResult, IDOK);
     std::vector<std::string> expected = {
         "movie \"C:\\\\Program Files\\\\diduzi\\\\clientloading.swf\"",
-        "call setJExtInfo \"port\" \"0\"",
+        // The port is the local server's, whichever it got.
+        "call setJExtInfo \"port\" \"",
         "request _ac_setloginuser \"status\" \"1\" -> \"0\"",
         "await setJExtInfo -> \"port\"",
         "request _ac_getvar \"local\" -> \"0\"",
