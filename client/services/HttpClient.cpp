@@ -212,7 +212,10 @@ int CheckCachedFileFresh(CString url, CString localPath) {
     }
 }
 
-bool HttpPostFile(const char* url, const char* localPath, CString& reply) {
+bool HttpPostFile(const char* url, const char* localPath, CString& reply, DWORD* status) {
+    if (status) {
+        *status = 0;
+    }
     SessionScope scope;
     DWORD service = 0;
     CString server;
@@ -245,10 +248,13 @@ bool HttpPostFile(const char* url, const char* localPath, CString& reply) {
         Request request(connection->OpenRequest("POST", object, nullptr, 1, nullptr, nullptr,
                                                 INTERNET_FLAG_EXISTING_CONNECT));
         request->SendRequest(nullptr, 0, data.data(), done);
-        DWORD status = 0;
-        request->QueryInfoStatusCode(status);
-        if (status == HTTP_STATUS_OK) {
+        DWORD code = 0;
+        request->QueryInfoStatusCode(code);
+        if (code == HTTP_STATUS_OK) {
             reply = BodyText(ReadBody(*request));
+        }
+        if (status) {
+            *status = code;
         }
     } catch (const CException&) {
         CString text;
