@@ -63,6 +63,16 @@ TEST_F(RecorderTest, EnterStartsARecordingAndASecondStartDiscardsTheFirst) {
     });
 }
 
+TEST_F(RecorderTest, ClosingTheWindowDiscardsARunningRecording) {
+    MCIDEVICEID device = 0;
+    RunDialog([this, &device](RIrorozUdarurUvi& dialog) {
+        EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
+        device = dialog.bridge.recordDeviceId;
+    });
+    ASSERT_NE(device, 0u);
+    EXPECT_EQ(mciSendCommandA(device, MCI_CLOSE, 0, 0), MCIERR_INVALID_DEVICE_ID);
+}
+
 TEST_F(RecorderTest, TheTimerAbandonsARecordingOnceAfterTwoMinutes) {
     RunDialog([this](RIrorozUdarurUvi& dialog) {
         EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
