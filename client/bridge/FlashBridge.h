@@ -48,6 +48,8 @@ public:
     // The cache commands and the recorder. The queue drains on the dialog's timer.
     bool CacheFile(CString url, CString relativePath, bool sync, bool queue, bool force);
     bool CacheExist(CString url, CString second);
+    // Appends a copy of the job to the cache queue and notes the time of the addition.
+    void AddCacheJob(CacheJob& job);
     void PumpCacheQueue();
     // The recorder (see Recorder.cpp): a recording runs between StartRecord and EndRecord, which
     // saves it as a WAV file and converts that to the MP3 file; CheckRecordTimeout abandons one that
