@@ -76,6 +76,10 @@ void ApplyVbr(lame_global_flags* lame, const BE_CONFIG& config) {
 
 // Sets up a LAME encoder from the record; null when LAME refuses the parameters.
 std::unique_ptr<Stream> MakeStream(const BE_CONFIG& config) {
+    // LAME would take a missing rate for 44100 Hz and encode the sound at the wrong speed.
+    if (config.dwSampleRate == 0) {
+        return nullptr;
+    }
     auto stream = std::make_unique<Stream>();
     stream->lame.reset(lame_init());
     lame_global_flags* lame = stream->lame.get();
