@@ -11,8 +11,6 @@
 extern const unsigned char kMainIconPng[];
 extern const unsigned kMainIconPngSize;
 
-namespace {
-
 fw::DialogTemplate MainDialogTemplate() {
     fw::DialogTemplate dialog;
     dialog.id = IDD_MAIN_DIALOG;
@@ -35,8 +33,6 @@ fw::DialogTemplate MainDialogTemplate() {
     };
     return dialog;
 }
-
-} // namespace
 
 void RegisterClientResources() {
     fw::RegisterStringResource(AFX_IDS_APP_TITLE, "Diduzi");

@@ -1,5 +1,6 @@
 #include "client/app/RIrorozUdarurUvi.h"
 
+#include "client/bridge/MovieSize.h"
 #include "client/services/FileUtils.h"
 #include "client/services/Folders.h"
 #include "client/services/HttpClient.h"
@@ -8,13 +9,6 @@
 #include "framework/time/Clock.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/display/SystemMetrics.h"
-
-namespace {
-
-constexpr int kMovieWidth = 960;
-constexpr int kMovieHeight = 540;
-
-} // namespace
 
 RIrorozUdarurUvi::RIrorozUdarurUvi(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, parent) {
     icon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr;
@@ -70,8 +64,7 @@ BOOL RIrorozUdarurUvi::OnInitDialog() {
     bridge.CallMovie("setVersion", "客户端版本：" + bridge.config.clientVersion, CString(), 1);
     Log("step", "0003");
 
-    // The local content server is not part of this build: no port is open, and the configuration
-    // says so to the movie.
+    // No local content server listens: port 0 tells the movie to fetch from the course's hosts.
     bridge.config.localPort = 0;
 
     bridge.CheckVersion();

@@ -10,6 +10,7 @@
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/display/Display.h"
+#include "framework/ui/display/DisplaySetup.h"
 #include "resources/ClientResources.h"
 #include "tests/support/CourseServer.h"
 #include "tests/support/TestEnvironment.h"
