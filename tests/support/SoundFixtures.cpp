@@ -11,8 +11,11 @@
 namespace testenv {
 namespace {
 
+// Each configuration gets a file of its own: ALSA reloads its configuration only when the list of
+// files (or their times, to the second) changes.
 std::string AlsaConfigPath() {
-    return PrefixDir() + "/asound.conf";
+    static int written = 0;
+    return PrefixDir() + "/asound-" + std::to_string(++written) + ".conf";
 }
 
 std::string FileDevice(const std::string& name, const std::string& rawPath) {
@@ -70,14 +73,16 @@ void UseFileCaptureDevice(const std::string& rawPath,
     for (const auto& [name, path] : namedDevices) {
         config += FileDevice(name, path);
     }
-    WriteHostFile(AlsaConfigPath(), config);
-    setenv("ALSA_CONFIG_PATH", AlsaConfigPath().c_str(), 1);
+    std::string path = AlsaConfigPath();
+    WriteHostFile(path, config);
+    setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
 }
 
 void UseNoCaptureDevice() {
     // A configuration that defines no device at all: "default" is unknown.
-    WriteHostFile(AlsaConfigPath(), "# no sound devices\n");
-    setenv("ALSA_CONFIG_PATH", AlsaConfigPath().c_str(), 1);
+    std::string path = AlsaConfigPath();
+    WriteHostFile(path, "# no sound devices\n");
+    setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
 }
 
 std::vector<std::int16_t> DecodeMp3(const std::string& mp3Path, unsigned& rate) {

@@ -98,6 +98,38 @@ TEST_F(RecorderTest, TheTimerAbandonsARecordingOnceAfterTwoMinutes) {
     EXPECT_FALSE(Exists(Mp3Of("late")));
 }
 
+TEST_F(RecorderTest, ARecordingEndedBeforeTheTimerSeesItIsKeptHoweverOld) {
+    RunDialog([this](RIrorozUdarurUvi& dialog) {
+        EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
+        RecordFor(dialog.bridge, 7000);
+        now += 200000;
+        EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {"old"})), Reply("0"));
+        dialog.SendMessage(WM_TIMER, kPeriodicTimerId, 0);
+    });
+    EXPECT_GE(SizeOf(Mp3Of("old")), 5120);
+    EXPECT_EQ(CountOf(LogLines(), "sys|录音超时，自动放弃"), 0);
+}
+
+TEST_F(RecorderTest, AFailedRestartKeepsTheOldStampSoTheTimerClosesTheDeviceOnce) {
+    RunDialog([this](RIrorozUdarurUvi& dialog) {
+        EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
+        std::int32_t started = dialog.bridge.recordStart;
+        testenv::UseNoCaptureDevice();
+        now += 1000;
+        EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("-1"));
+        // The new device was opened and set before its recording failed; it stays open.
+        EXPECT_NE(dialog.bridge.recordDeviceId, 0u);
+        EXPECT_EQ(dialog.bridge.recordStart, started);
+        now = started + 121001;
+        dialog.SendMessage(WM_TIMER, kPeriodicTimerId, 0);
+        EXPECT_EQ(dialog.bridge.recordDeviceId, 0u);
+        dialog.SendMessage(WM_TIMER, kPeriodicTimerId, 0);
+    });
+    std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(CountOf(lines, "sys|开始录音失败,error=328"), 1);
+    EXPECT_EQ(CountOf(lines, "sys|录音超时，自动放弃"), 1);
+}
+
 TEST_F(RecorderTest, WithoutACaptureDeviceTheStartFailsAndIsLogged) {
     testenv::UseNoCaptureDevice();
     RunDialog([this](RIrorozUdarurUvi& dialog) {
