@@ -133,8 +133,11 @@ TEST_F(RecordUploadTest, AServerThatIsDownAnswersFailureAfterTheBox) {
                                    ":80:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n");
         EXPECT_EQ(movie->Request(Invoke("_ac_uploadrecord", {"word", "7"})), Reply("-21"));
     });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].rfind("Unknow Exception occur!\r\n", 0), 0u);
+    // The start-up's own requests to the service host may fail with boxes of their own.
+    long uploadBoxes = std::count_if(boxes.begin(), boxes.end(), [](const std::string& box) {
+        return box.rfind("Unknow Exception occur!\r\n", 0) == 0;
+    });
+    EXPECT_EQ(uploadBoxes, 1);
 }
 
 TEST_F(RecordUploadTest, NothingIsSentWithoutARecording) {
