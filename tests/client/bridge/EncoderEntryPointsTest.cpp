@@ -86,6 +86,20 @@ TEST_F(EncoderEntryPointsTest, FilesThatCannotBeUsedGiveTheirCodes) {
     }
 }
 
+TEST_F(EncoderEntryPointsTest, AnMp3ThatCannotBeWrittenWholeIsAFailure) {
+    // A device that takes no bytes: a long sound is lost on a chunk's write, a short one (held in
+    // the file's buffer until the end) when the file is closed.
+    const struct {
+        double seconds;
+        int result;
+    } cases[] = {{5, -12}, {0.5, -22}};
+    for (const auto& c : cases) {
+        PutWav("C:\\rec\\a.wav", testenv::SampleBytes(testenv::ToneSamples(440, c.seconds)));
+        EncoderEntryPoints encoder;
+        EXPECT_EQ(encoder.ConvertWavToMp3("C:\\rec\\a.wav", "Z:\\dev\\full"), c.result) << c.seconds;
+    }
+}
+
 TEST_F(EncoderEntryPointsTest, ALibraryMissingOrIncompleteGivesItsCode) {
     PutWav("C:\\rec\\a.wav", testenv::SampleBytes(testenv::ToneSamples(440, 1)));
     std::filesystem::remove(fw::ToHostPath("C:\\app\\lame_enc.dll"));
