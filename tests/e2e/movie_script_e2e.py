@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Drives diduzi.exe from outside the process with a movie script, display-less, against the fake
-course server, and checks the transcript, the exit code and the log.
+course server: the main movie asks for variables, fetches, records through a file-backed microphone
+and uploads the recording. Checks the transcript, the upload the server got, the exit code and the
+log.
 
 Arguments: the program folder (build/bin), the fixtures folder, the artefacts folder and the
 service, file and site hosts the build was configured with.
@@ -8,9 +10,11 @@ service, file and site hosts the build was configured with.
 
 import hashlib
 import json
+import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,10 +45,11 @@ def main():
         shutil.copy(os.path.join(bin_dir, "clientloading.swf"), os.path.join(content, "kvclient.swf"))
         config = os.path.join(prefix, "server.json")
         with open(config, "w") as out:
-            json.dump({"version": VERSION, "content_dir": content}, out)
+            json.dump({"version": VERSION, "content_dir": content, "checkup_check_key": True}, out)
+        requests = os.path.join(prefix, "requests.log")
         server = subprocess.Popen(
             ["/usr/bin/python3", "-I", os.path.join(fixtures, "course_server.py"), "--config", config,
-             "--watch-stdin", "--idle", "120"],
+             "--log", requests, "--watch-stdin", "--idle", "120"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         port = int(server.stdout.readline())
         with open(os.path.join(prefix, "connect-to"), "w") as out:
@@ -62,7 +67,21 @@ def main():
                       "request _ac_getvar kvszversion\n"
                       f"fetch http://{service_host}/version.txt\n"
                       "note \"版本 {answer}\"\n"
+                      "request _ac_startrecord\n"
+                      "wait 5000\n"
+                      "request _ac_endrecord hello\n"
+                      "request _ac_uploadrecord hello 77\n"
                       "close\n")
+        # The microphone: ALSA's default capture device reads a 440 Hz tone from a file. Five
+        # seconds of it make an MP3 the client keeps (5 KB and more).
+        tone = os.path.join(prefix, "tone.raw")
+        with open(tone, "wb") as out:
+            out.write(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * i / 8000)))
+                               for i in range(8000 * 10)))
+        env["ALSA_CONFIG_PATH"] = os.path.join(prefix, "asound.conf")
+        with open(env["ALSA_CONFIG_PATH"], "w") as out:
+            out.write('pcm.!default {\n  type file\n  slave.pcm { type null }\n  file "/dev/null"\n'
+                      f'  infile "{tone}"\n  format "raw"\n}}\n')
         env["DIDUZI_MOVIE_SCRIPT"] = script
         env["DIDUZI_MOVIE_TRANSCRIPT"] = transcript
 
@@ -96,12 +115,31 @@ def main():
             'request _ac_getvar "kvszversion" -> "0"',
             f'fetch "http://{service_host}/version.txt" -> status=200 size={len(VERSION)} md5={md5}',
             'note "版本 0"',
+            'request _ac_startrecord -> "0"',
+            "wait 5000",
+            'request _ac_endrecord "hello" -> "0"',
+            'request _ac_uploadrecord "hello" "77" -> "0"',
             "close",
             "end",
         ]
         check(played == expected, "transcript holds:\n  " + "\n  ".join(lines))
         check(lines and lines[0].startswith('movie "Z:') and lines[0].endswith('clientloading.swf"'),
               "the loading movie did not play first")
+
+        # The upload: the recording's MP3 (the one file in the cache), signed over its name, size
+        # and id.
+        cached = [os.path.join(folder, name) for folder, _, names in
+                  os.walk(os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "w3")) for name in names]
+        check(len(cached) == 1, f"the cache holds {cached}, not the one MP3")
+        uploads = [line.rstrip("\n").split("\t") for line in open(requests, encoding="latin-1")
+                   if line.startswith("POST\t")] if os.path.exists(requests) else []
+        check(len(uploads) == 1, f"the server was sent {uploads}")
+        if len(cached) == 1 and len(uploads) == 1:
+            mp3 = open(cached[0], "rb").read()
+            signed = "hello" + ".~%$~)?~~q" + "s=" + str(len(mp3) + 10) + "i=" + "77" + "5"
+            key = hashlib.md5(signed.encode()).hexdigest()
+            check(uploads[0][1] == f"/checkup.aspx?a=r&u=hello&k={key}&id=77", f"upload to {uploads[0][1]}")
+            check(uploads[0][3:5] == [str(len(mp3)), hashlib.md5(mp3).hexdigest()], "the upload's body is not the MP3")
 
         log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
         log = open(log_path, "rb").read().decode("gbk") if os.path.exists(log_path) else ""
