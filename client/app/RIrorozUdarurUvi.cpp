@@ -1,5 +1,6 @@
 #include "client/app/RIrorozUdarurUvi.h"
 
+#include "client/server/CListenSocket.h"
 #include "client/services/FileUtils.h"
 #include "client/services/Folders.h"
 #include "client/services/HttpClient.h"
@@ -25,7 +26,10 @@ RIrorozUdarurUvi::RIrorozUdarurUvi(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, pare
     listenSocket = nullptr;
 }
 
-RIrorozUdarurUvi::~RIrorozUdarurUvi() = default;
+RIrorozUdarurUvi::~RIrorozUdarurUvi() {
+    delete listenSocket;
+    listenSocket = nullptr;
+}
 
 void RIrorozUdarurUvi::DoDataExchange(CDataExchange* exchange) {
     CDialog::DoDataExchange(exchange);
@@ -68,9 +72,14 @@ BOOL RIrorozUdarurUvi::OnInitDialog() {
     bridge.CallMovie("setVersion", "客户端版本：" + bridge.config.clientVersion, CString(), 1);
     Log("step", "0003");
 
-    // The local content server is not part of this build: no port is open, and the configuration
-    // says so to the movie.
-    bridge.config.localPort = 0;
+    if (dataDirOk) {
+        port = StartLocalServer();
+        bridge.config.localPort = port;
+        portText.Format("port=%d", port + 30000);
+        Log("sys", portText);
+    } else {
+        bridge.config.localPort = 0;
+    }
 
     bridge.CheckVersion();
     SetMsg("系统启动中....");

@@ -37,6 +37,10 @@ public:
     // any thread, waiting until the UI thread has made the call.
     void SetMsg(CString text);
 
+    // Starts the local content server on the first port that can be bound (5611, 8816, any) and
+    // answers its port; failures are told to the user in message boxes.
+    std::int32_t StartLocalServer();
+
     HICON icon = nullptr;
     CShockwaveflash1 flashControl;
     CListenSocket* listenSocket = nullptr; // owned; made by the local server's start

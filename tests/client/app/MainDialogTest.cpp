@@ -12,7 +12,9 @@ std::shared_ptr<fw::MoviePlayer> PlayerOf(RIrorozUdarurUvi& dialog) {
 
 TEST_F(MainDialogTest, StartsWithItsStepsInOrderAndShowsTheLoadingMovie) {
     InstallLoadingMovie();
-    RunDialog([this](RIrorozUdarurUvi& dialog) {
+    int port = 0;
+    RunDialog([this, &port](RIrorozUdarurUvi& dialog) {
+        port = dialog.port;
         auto player = PlayerOf(dialog);
         ASSERT_TRUE(player);
         EXPECT_EQ(player->MovieUrl(), CString(kProgramFolder) + "clientloading.swf");
@@ -22,7 +24,8 @@ TEST_F(MainDialogTest, StartsWithItsStepsInOrderAndShowsTheLoadingMovie) {
     });
     EXPECT_EQ(LogLines(),
               (std::vector<std::string>{"start|0", "step|0000", "step|0001", "step|0002", "step|0003",
-                                        "sys|localconfig 更新成功", "sys|version=1.5-2.31", "step|0004"}));
+                                        "sys|port=" + std::to_string(port + 30000), "sys|localconfig 更新成功",
+                                        "sys|version=1.5-2.31", "step|0004"}));
     std::string config = testenv::ReadHostFile(fw::ToHostPath("C:\\ProgramData\\diduzi\\config.txt"));
     EXPECT_NE(config.find("v+=2.302.31\r\r\n"), std::string::npos);
     EXPECT_TRUE(boxes.empty());
