@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// A blocking loopback client for the server under test. The host's socket headers stay in its
+// .cpp: they define names that the framework's socket header defines the platform's way.
+namespace client {
+
+// Connects to 127.0.0.1:port, from the given local address when one is named; -1 on failure.
+// Receives give up after 10 s of silence.
+int Connect(int port, const char* from = nullptr);
+void SendAll(int fd, const std::string& bytes);
+// Everything until the server closes (or 10 s of silence).
+std::string ReceiveAll(int fd);
+void SetReceiveBuffer(int fd, int bytes);
+void Close(int fd);
+
+} // namespace client
