@@ -266,7 +266,9 @@ void CAsyncSocket::OnClose(int) {}
 
 void CAsyncSocket::Watch() {
     unsigned conditions = 0;
-    if (events_ & (FD_READ | FD_ACCEPT | FD_OOB)) {
+    // After the peer's close nothing more can be read: a socket at its end of stream would
+    // otherwise be reported readable forever.
+    if ((events_ & (FD_READ | FD_ACCEPT | FD_OOB)) && !closeReported_) {
         conditions |= fw::FdReadable;
     }
     if (events_ & (FD_WRITE | FD_CONNECT)) {

@@ -24,8 +24,8 @@ TEST_F(MainDialogTest, StartsWithItsStepsInOrderAndShowsTheLoadingMovie) {
     });
     EXPECT_EQ(LogLines(),
               (std::vector<std::string>{"start|0", "step|0000", "step|0001", "step|0002", "step|0003",
-                                        "sys|port=" + std::to_string(port + 30000), "sys|localconfig 更新成功",
-                                        "sys|version=1.5-2.31", "step|0004"}));
+                                        "sys|port=" + std::to_string(port + 30000),
+                                        "sys|localconfig 更新成功", "sys|version=1.5-2.31", "step|0004"}));
     std::string config = testenv::ReadHostFile(fw::ToHostPath("C:\\ProgramData\\diduzi\\config.txt"));
     EXPECT_NE(config.find("v+=2.302.31\r\r\n"), std::string::npos);
     EXPECT_TRUE(boxes.empty());
@@ -201,6 +201,9 @@ TEST_F(MainDialogTest, UnusableDataFolderRunsInStandByModeAfterTellingTheUser) {
     RunDialog([](RIrorozUdarurUvi& dialog) {
         EXPECT_FALSE(dialog.dataDirOk);
         EXPECT_EQ(dialog.bridge.config.localPort, 0);
+        // No local server in stand-by mode.
+        EXPECT_EQ(dialog.listenSocket, nullptr);
+        EXPECT_EQ(dialog.port, 0);
     });
     EXPECT_EQ(boxes, std::vector<std::string>{"创建数据目录失败,将启用备用模式"});
 }

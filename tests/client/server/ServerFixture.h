@@ -8,7 +8,7 @@
 #include "framework/fs/Prefix.h"
 #include "framework/loop/MessageLoop.h"
 #include "resources/ClientResources.h"
-#include "tests/client/server/LoopbackClient.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <atomic>
