@@ -188,6 +188,21 @@ TEST_F(ParsingTest, ListingEntrySizesAndLinks) {
     EXPECT_EQ(socket->AppendListingEntry(dots, "/a/"), 0);
 }
 
+TEST_F(ParsingTest, HiddenTargetIsForbiddenEvenWhenItCouldBeRead) {
+    testenv::WriteHostFile(fw::ToHostPath("C:\\cache\\.movie.swf"), "FWS");
+    socket->ioBuffer.SetSize(0);
+    socket->request->path = "C:\\cache\\.movie.swf";
+    socket->request->attributes = GetFileAttributesA(socket->request->path);
+    ASSERT_NE(socket->request->attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_FALSE(socket->AppendFileResponse());
+    std::string reply(reinterpret_cast<const char*>(socket->ioBuffer.GetData()),
+                      static_cast<size_t>(socket->pendingBytes));
+    EXPECT_EQ(reply.substr(0, 24), "HTTP/1.1 403 Forbidden\r\n");
+    EXPECT_EQ(reply.substr(reply.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(socket->fileHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(socket->request->statusId, 403u);
+}
+
 TEST(DecodeUrlTest, DecodesEscapesOnce) {
     struct Case {
         const char* text;

@@ -146,15 +146,6 @@ TEST_F(ServerTest, QueryTakesPartInTheCacheUrlOnlyWithTheKeepMarker) {
     EXPECT_EQ(reply.substr(reply.size() - 5), "plain");
 }
 
-TEST_F(ServerTest, HiddenFileIsForbidden) {
-    PutCacheFile("/a.swf", "abc");
-    ASSERT_TRUE(SetFileAttributesA(GetCachePath("http://localhost/a.swf"), FILE_ATTRIBUTE_HIDDEN));
-    if (!(GetFileAttributesA(GetCachePath("http://localhost/a.swf")) & FILE_ATTRIBUTE_HIDDEN)) {
-        GTEST_SKIP() << "the file system keeps no hidden attribute for names without a dot";
-    }
-    EXPECT_EQ(WithoutDate(Exchange("GET /a.swf HTTP/1.1\r\n\r\n")), Head(403, "Forbidden") + "\r\n");
-}
-
 TEST_F(ServerTest, FileHeldWithoutReadSharingIsUnavailable) {
     PutCacheFile("/a.swf", "abc");
     HANDLE writer = CreateFileA(GetCachePath("http://localhost/a.swf"), GENERIC_WRITE, 0, nullptr,
