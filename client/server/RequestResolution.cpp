@@ -160,7 +160,8 @@ BOOL CRequestSocket::MapUrlToPath(CString& path) {
     if (!request->query.IsEmpty()) {
         cacheUrl += "?" + request->query;
     }
-    CString localPath = GetCachePath(cacheUrl);
+    // The cache file the downloader names for the URL, under the root the server was started with.
+    CString localPath = GetCachePathUnder(CacheRootPath, cacheUrl);
     char fullPath[MAX_PATH] = {};
     if (GetFullPathNameA(localPath, MAX_PATH, fullPath, nullptr) == 0) {
         return FALSE;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 namespace {
 
 thread_local int lastSocketError = 0;
+
+// Notifications handled for one socket per turn of the loop, at most.
+constexpr int kRoundsPerWake = 8;
 
 // The host's errno in the platform's socket error numbers; mapped here and nowhere else.
 int SocketErrorFromErrno(int error) {
@@ -304,7 +308,7 @@ void CAsyncSocket::Unwatch() {
     }
 }
 
-void CAsyncSocket::Ready(unsigned ready) {
+bool CAsyncSocket::Dispatch(unsigned ready) {
     std::shared_ptr<bool> alive = alive_;
     if (ready & fw::FdError) {
         int error = 0;
@@ -314,12 +318,12 @@ void CAsyncSocket::Ready(unsigned ready) {
             closeReported_ = true;
             Watch();
             OnClose(SocketErrorFromErrno(error != 0 ? error : ECONNRESET));
-            return;
+            return false;
         }
     }
     if ((ready & (fw::FdReadable | fw::FdHangUp)) && (events_ & FD_ACCEPT)) {
         OnAccept(0);
-        return;
+        return *alive;
     }
     if ((ready & (fw::FdReadable | fw::FdHangUp)) && (events_ & (FD_READ | FD_CLOSE))) {
         // Data first; the peer's close once everything before it has been read.
@@ -328,7 +332,7 @@ void CAsyncSocket::Ready(unsigned ready) {
         if (waiting > 0 && (events_ & FD_READ)) {
             OnReceive(0);
             if (!*alive) {
-                return;
+                return false;
             }
         } else if (waiting <= 0 && !(waiting < 0 && errno == EAGAIN)) {
             int error = waiting == 0 ? 0 : SocketErrorFromErrno(errno);
@@ -336,23 +340,61 @@ void CAsyncSocket::Ready(unsigned ready) {
                 closeReported_ = true;
                 Watch();
                 OnClose(error);
-                return;
+                return false;
             }
             if (events_ & FD_READ) {
                 OnReceive(error);
-                return;
+                return false;
             }
         }
     }
     // What the read handler selected decides whether writing is still wanted.
     if ((ready & fw::FdWritable) && (events_ & FD_WRITE)) {
         OnSend(0);
-        return;
+        return *alive;
     }
     if ((ready & fw::FdHangUp) && !(events_ & (FD_READ | FD_ACCEPT)) && (events_ & FD_CLOSE) &&
         !closeReported_) {
         closeReported_ = true;
         Watch();
         OnClose(WSAECONNRESET);
+        return false;
+    }
+    return *alive;
+}
+
+void CAsyncSocket::Ready(unsigned ready) {
+    std::shared_ptr<bool> alive = alive_;
+    // What a notification selected is often ready at once (the write after a request was read,
+    // the next chunk of a file, the next connection of a burst): it is looked at here, with a
+    // poll that does not wait, rather than after another turn of the loop. A few rounds at most,
+    // so that one busy socket does not keep the others waiting.
+    for (int round = 1;; ++round) {
+        if (!Dispatch(ready) || !*alive || round >= kRoundsPerWake || watch_ == 0) {
+            return;
+        }
+        pollfd descriptor{Fd(m_hSocket), 0, 0};
+        if (watchedConditions_ & fw::FdReadable) {
+            descriptor.events |= POLLIN;
+        }
+        if (watchedConditions_ & fw::FdWritable) {
+            descriptor.events |= POLLOUT;
+        }
+        if (poll(&descriptor, 1, 0) <= 0) {
+            return;
+        }
+        ready = 0;
+        if (descriptor.revents & POLLIN) {
+            ready |= fw::FdReadable;
+        }
+        if (descriptor.revents & POLLOUT) {
+            ready |= fw::FdWritable;
+        }
+        if (descriptor.revents & (POLLERR | POLLNVAL)) {
+            ready |= fw::FdError;
+        }
+        if (descriptor.revents & POLLHUP) {
+            ready |= fw::FdHangUp;
+        }
     }
 }

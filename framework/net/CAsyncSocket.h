@@ -57,6 +57,8 @@ private:
     void Watch();
     void Unwatch();
     void Ready(unsigned ready);
+    // Calls the notification the readiness stands for; false once the socket is gone or closed.
+    bool Dispatch(unsigned ready);
 
     long events_ = 0;
     fw::LoopSourceId watch_ = 0;

@@ -8,6 +8,17 @@ namespace {
 
 // One conversion through iconv; invalid or incomplete input bytes are replaced by '?'.
 std::string Convert(const char* to, const char* from, std::string_view input) {
+    // ASCII is the same in both encodings, and most paths and texts are ASCII: no converter needed.
+    bool ascii = true;
+    for (char ch : input) {
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        return std::string(input);
+    }
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return std::string(input);

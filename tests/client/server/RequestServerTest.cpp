@@ -2,17 +2,24 @@
 #include "tests/client/server/ServerFixture.h"
 
 #include <fcntl.h>
-#include <regex>
 #include <sys/stat.h>
 
 namespace {
 
 // The reply with the Date header's value replaced, so that a reply can be compared byte for byte.
-std::string WithoutDate(const std::string& reply) {
-    return std::regex_replace(reply,
-                              std::regex("\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
-                                         "\\d\\d:\\d\\d:\\d\\d GMT\r\n"),
-                              "\r\nDate: <now>\r\n");
+// The value must have the shape of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string WithoutDate(std::string reply) {
+    const std::string label = "\r\nDate: ";
+    size_t start = reply.find(label);
+    if (start == std::string::npos) {
+        return reply;
+    }
+    start += label.size();
+    size_t end = reply.find("\r\n", start);
+    std::string value = reply.substr(start, end - start);
+    bool shaped = value.size() == 29 && value.compare(3, 2, ", ") == 0 && value.compare(25, 4, " GMT") == 0 &&
+                  value[19] == ':' && value[22] == ':';
+    return shaped ? reply.replace(start, end - start, "<now>") : reply;
 }
 
 std::string Head(int status, const std::string& reason) {
