@@ -113,6 +113,9 @@ TEST_F(ServerTest, PeerOnAnotherAddressIsRefusedAndLoggedOnce) {
 
 TEST_F(ServerTest, AcceptingWithoutDescriptorsPausesAndResumes) {
     CListenSocket::acceptPauseMs = 50;
+    // One whole exchange first: the sanitizers' run-time checks need descriptors the first time
+    // they meet a type, and the test takes every descriptor away below.
+    EXPECT_EQ(Exchange("PUT /a HTTP/1.1\r\n\r\n").substr(0, 28), "HTTP/1.1 501 Not Implemented");
     // A connection the server already holds, and three that wait in the backlog.
     int held = client::Connect(port);
     ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 1; }, 5000, 2));
@@ -140,15 +143,15 @@ TEST_F(ServerTest, AcceptingWithoutDescriptorsPausesAndResumes) {
             << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
             << " ms";
         EXPECT_EQ(LiveConnectionCount(), 1);
-        // The connection the server has is still served (a PUT needs no descriptor).
-        WithPeer([&] {
-            client::SendAll(held, "PUT /a HTTP/1.1\r\n\r\n");
-            heldReply = client::ReceiveAll(held);
-        });
+        // The connection the server has is still served (a PUT needs no descriptor). No thread is
+        // started here: making one may itself need a descriptor.
+        client::SendAll(held, "PUT /a HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 5000, 2));
         for (int fd : fillers) {
             client::Close(fd);
         }
     }
+    heldReply = client::ReceiveAll(held);
     EXPECT_EQ(heldReply.substr(0, 28), "HTTP/1.1 501 Not Implemented");
     client::Close(held);
     std::vector<std::string> replies(3);

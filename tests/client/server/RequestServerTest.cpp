@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +66,14 @@ TEST_F(ServerTest, MethodNamesAreMatchedWithoutRegardToCase) {
     SetLastWrite(CacheFileOf("/a.swf"), kNov6);
     EXPECT_EQ(WithoutDate(Exchange("get /a.swf HTTP/1.1\r\n\r\n")), FileHeaders(3) + "abc");
     EXPECT_EQ(WithoutDate(Exchange("Get /a.swf\r\n\r\n")), FileHeaders(3) + "abc");
+}
+
+TEST_F(ServerTest, FileOfThreeGigabytesGetsItsTrueLength) {
+    PutCacheFile("/huge.bin", "");
+    // Sparse: no bytes are written.
+    ASSERT_EQ(truncate(CacheFileOf("/huge.bin").c_str(), 3LL << 30), 0);
+    std::string reply = Exchange("HEAD /huge.bin HTTP/1.1\r\n\r\n");
+    EXPECT_NE(reply.find("\r\nContent-length: 3221225472\r\n"), std::string::npos) << reply;
 }
 
 TEST_F(ServerTest, EmptyFileAnswersZeroLengthAndNoBody) {
