@@ -49,6 +49,7 @@ HCURSOR RIrorozUdarurUvi::OnQueryDragIcon() {
 }
 
 void RIrorozUdarurUvi::OnClose() {
+    *closing = true;
     FlushPendingLog();
     Default();
     CDialog::OnOK();

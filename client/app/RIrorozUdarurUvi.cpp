@@ -27,6 +27,7 @@ RIrorozUdarurUvi::RIrorozUdarurUvi(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, pare
 }
 
 RIrorozUdarurUvi::~RIrorozUdarurUvi() {
+    StopStartupWorker();
     delete listenSocket;
     listenSocket = nullptr;
 }
@@ -88,8 +89,7 @@ BOOL RIrorozUdarurUvi::OnInitDialog() {
     if (!dataDirOk) {
         AfxMessageBox("创建数据目录失败,将启用备用模式", MB_OK);
     }
-    // The start-up worker (self-update, content list, main movie) is not part of this build, so
-    // the window stays on the loading movie.
+    StartStartupWorker();
     return TRUE;
 }
 

@@ -6,7 +6,10 @@
 #include "framework/ui/CDialog.h"
 #include "resources/Resource.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class CListenSocket;
 
@@ -37,6 +40,17 @@ public:
     // any thread, waiting until the UI thread has made the call.
     void SetMsg(CString text);
 
+    // The start-up worker's work, on its thread: the self-update, the content list and the load
+    // of the main movie (StartupWorker.cpp, ContentCheck.cpp, SelfUpdate.cpp).
+    void RunStartup();
+    bool UpdateAndCheckFiles();
+    void RunSelfUpdate();
+    // The content lines of the service host's list, in order; false when it was not fetched.
+    bool FetchContentList(std::vector<CString>& lines);
+    // Brings the file of one content line into the cache and sets outcome: 0 verified, 1 differed,
+    // 2 missing and downloaded, -1 failed; left alone for a missing file of kind "co".
+    void CheckContentFile(CString line, int& outcome);
+
     // Starts the local content server on the first port that can be bound (5611, 8816, any) and
     // answers its port; failures are told to the user in message boxes.
     std::int32_t StartLocalServer();
@@ -49,8 +63,18 @@ public:
     FlashBridge bridge;
     std::int32_t readyCount = 0;
     bool dataDirOk = false;
+    // Set once the dialog is closing: the worker sends nothing more and stops at its next step.
+    // Shared with the worker's HTTP requests, which end at once when it is set.
+    std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> workerRunning{false};
 
 protected:
+    // Starts the worker; from OnInitDialog once the first steps are done.
+    void StartStartupWorker();
+    // Tells the worker the dialog is closing and serves the loop until it has ended, so that it
+    // never runs on into a destroyed dialog.
+    void StopStartupWorker();
+
     void DoDataExchange(CDataExchange* exchange) override;
     // Neither Enter nor Escape ends the dialog.
     void OnOK() override;
@@ -70,6 +94,9 @@ protected:
     DECLARE_MESSAGE_MAP()
     DECLARE_EVENTSINK_MAP()
 };
+
+// The start-up worker's thread procedure: runs RunStartup on the dialog and answers 1.
+UINT StartupThreadProc(LPVOID param);
 
 // Whether the layout after the third completed load has been made; never cleared.
 extern bool statusStripCollapsed;

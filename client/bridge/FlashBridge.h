@@ -48,6 +48,8 @@ public:
     // The cache commands and the recorder. The queue drains on the dialog's timer.
     bool CacheFile(CString url, CString relativePath, bool sync, bool queue, bool force);
     bool CacheExist(CString url, CString second);
+    // Appends a copy of the job to the cache queue and notes the time of the addition.
+    void AddCacheJob(CacheJob& job);
     void PumpCacheQueue();
     bool StartRecord();
     bool EndRecord(CString wavPath, CString mp3Path);

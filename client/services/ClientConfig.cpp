@@ -67,7 +67,12 @@ bool ClientConfig::SaveConfig() {
     CString text = "versionLocal=" + versionLocal + "\r\n";
     text += "lld=" + lld.Format(kTimeFormat) + "\r\n";
     text += "ljud=" + ljud.Format(kTimeFormat) + "\r\n";
-    text += "v+=" + clientVersion + latestVersion + "\r\n";
+    // The versions come from the server as they stand; a line break inside them would add a line
+    // that the next start reads back as a key of its own.
+    CString versions = clientVersion + latestVersion;
+    versions.Remove('\r');
+    versions.Remove('\n');
+    text += "v+=" + versions + "\r\n";
     return WriteTextFile(ConfigPath(), text);
 }
 

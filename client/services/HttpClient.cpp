@@ -2,6 +2,7 @@
 
 #include "client/services/FileUtils.h"
 #include "client/services/Log.h"
+#include "framework/base/UniqueHandle.h"
 #include "framework/fs/CFile.h"
 #include "framework/net/CHttpConnection.h"
 #include "framework/net/CHttpFile.h"
@@ -10,7 +11,9 @@
 #include "framework/net/Url.h"
 #include "framework/ui/MessageBox.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +24,15 @@ constexpr UINT kReadChunk = 10240;
 constexpr DWORD kConnectTimeout = 2000;
 constexpr DWORD kPostConnectTimeout = 5000;
 constexpr int kFreshHours = 168;
+
+std::mutex limitsMutex;
+HttpLimits limits;
+thread_local std::shared_ptr<const std::atomic<bool>> threadCancel;
+
+HttpLimits CurrentLimits() {
+    std::lock_guard lock(limitsMutex);
+    return limits;
+}
 
 struct ConnectionCloser {
     void operator()(CHttpConnection* connection) const {
@@ -42,20 +54,41 @@ using Request = std::unique_ptr<CHttpFile, RequestCloser>;
 // Closes the session on every path, after the request and the connection.
 struct SessionScope {
     CInternetSession session{nullptr, 1, PRE_CONFIG_INTERNET_ACCESS, nullptr, nullptr, 0};
+    SessionScope() { session.SetCancelFlag(threadCancel); }
     ~SessionScope() { session.Close(); }
 };
 
-// Opens a request for a URL on the session: the URL is split and connected as given, so one that
-// does not parse fails at the connection.
-Request OpenRequest(CInternetSession& session, Connection& connection, const CString& url, const char* verb,
-                    DWORD flags) {
-    DWORD service = 0;
+// A reply that grows beyond what a text may be: the fetch fails like a broken connection.
+struct TextTooLong {};
+
+// Where a URL points: its server, port and object.
+struct Target {
     CString server;
     CString object;
     INTERNET_PORT port = 0;
-    AfxParseURL(url, service, server, object, port);
-    connection.reset(session.GetHttpConnection(server, port, nullptr, nullptr));
-    return Request(connection->OpenRequest(verb, object, nullptr, 1, nullptr, nullptr, flags));
+};
+
+// Splits the URL; false when it does not parse (the parts are then whatever could be read).
+bool ParseTarget(const CString& url, Target& target) {
+    DWORD service = 0;
+    return AfxParseURL(url, service, target.server, target.object, target.port) != FALSE;
+}
+
+// Opens a request for a target on the session. A target without a server fails at the
+// connection with CInternetException.
+Request OpenRequest(CInternetSession& session, Connection& connection, const Target& target, const char* verb,
+                    DWORD flags) {
+    connection.reset(session.GetHttpConnection(target.server, target.port, nullptr, nullptr));
+    return Request(connection->OpenRequest(verb, target.object, nullptr, 1, nullptr, nullptr, flags));
+}
+
+// The same for a URL, split and connected as given, so one that does not parse fails at the
+// connection.
+Request OpenRequest(CInternetSession& session, Connection& connection, const CString& url, const char* verb,
+                    DWORD flags) {
+    Target target;
+    ParseTarget(url, target);
+    return OpenRequest(session, connection, target, verb, flags);
 }
 
 // Sends a GET with the client's connect time-out and retry; the request when the status is 200,
@@ -73,15 +106,18 @@ Request SendGet(CInternetSession& session, Connection& connection, const CString
     return request;
 }
 
-// The whole body as it arrives, however long and whatever Content-Length announced; nothing is
-// sized from the header.
-std::string ReadBody(CHttpFile& request) {
+// The whole body as it arrives, whatever Content-Length announced; nothing is sized from the
+// header. A body longer than limit raises TextTooLong.
+std::string ReadBody(CHttpFile& request, size_t limit) {
     std::string body;
     std::vector<char> chunk(kReadChunk);
     for (;;) {
         UINT got = request.Read(chunk.data(), kReadChunk);
         if (got == 0) {
             break;
+        }
+        if (got > limit - body.size()) {
+            throw TextTooLong();
         }
         body.append(chunk.data(), got);
     }
@@ -110,66 +146,104 @@ void LogOversizedSound(const CString& url, unsigned long long total) {
     Log("sys2", text);
 }
 
+// A name beside the target that no other download uses at the same time: the folder, "~", the
+// target's name and a number unique in the process.
+CString TemporaryPathFor(const CString& localPath) {
+    static std::atomic<unsigned long> next{0};
+    int slash = localPath.ReverseFind('\\');
+    CString folder = slash >= 0 ? localPath.Left(slash + 1) : CString();
+    CString name = slash >= 0 ? localPath.Mid(slash + 1) : localPath;
+    CString path;
+    path.Format("%s~%s.%lu.part", folder.GetString(), name.GetString(), next.fetch_add(1) + 1);
+    return path;
+}
+
+// The body of a GET, streamed into a temporary file beside the target and stamped with the
+// reply's Last-Modified; false on any failure. The file is left for the caller to move or delete.
+bool ReceiveToFile(CHttpFile& request, const CString& url, const CString& temporaryPath) {
+    fw::UniqueHandle file(
+        CreateFileA(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return false;
+    }
+    SYSTEMTIME lastModified;
+    bool hasLastModified =
+        request.QueryInfo(HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &lastModified);
+
+    unsigned long long total = 0;
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+        UINT got = request.Read(chunk.data(), kReadChunk);
+        if (got == 0) {
+            break;
+        }
+        DWORD written = 0;
+        if (!WriteFile(file.Get(), chunk.data(), got, &written, nullptr) || written != got) {
+            return false;
+        }
+        total += written;
+    }
+    LogOversizedSound(url, total);
+    FILETIME stamp;
+    if (hasLastModified && SystemTimeToFileTime(&lastModified, &stamp)) {
+        SetFileTime(file.Get(), nullptr, nullptr, &stamp);
+    }
+    return file.Reset() != FALSE;
+}
+
 } // namespace
 
+void SetThreadHttpCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {
+    threadCancel = std::move(flag);
+}
+
+void SetHttpLimits(const HttpLimits& newLimits) {
+    std::lock_guard lock(limitsMutex);
+    limits = newLimits;
+}
+
 CString HttpGetString(CString url) {
+    HttpLimits bounds = CurrentLimits();
     SessionScope scope;
+    scope.session.SetOption(FW_INTERNET_OPTION_TOTAL_TIMEOUT, bounds.textTotalMs);
     try {
         Connection connection;
         Request request = SendGet(scope.session, connection, url);
         if (!request) {
             return CString();
         }
-        return BodyText(ReadBody(*request));
+        return BodyText(ReadBody(*request, bounds.maxTextBytes));
     } catch (const CException&) {
-        return "-1:net error";
+    } catch (const TextTooLong&) {
     } catch (const std::bad_alloc&) {
-        return "-1:net error";
     }
+    return "-1:net error";
 }
 
 bool DownloadUrlToFile(CString url, CString localPath) {
+    HttpLimits bounds = CurrentLimits();
     SessionScope scope;
-    HANDLE file = INVALID_HANDLE_VALUE;
+    scope.session.SetOption(FW_INTERNET_OPTION_LOW_SPEED_LIMIT, bounds.lowSpeedBytesPerSecond);
+    scope.session.SetOption(FW_INTERNET_OPTION_LOW_SPEED_TIME, bounds.lowSpeedSeconds);
+    // The body goes to a file of its own and takes the target's name only once it is whole, so a
+    // broken-off transfer never leaves a truncated file under the cache name, and two downloads of
+    // one URL never write into the same file.
+    CString temporaryPath = TemporaryPathFor(localPath);
+    bool received = false;
     try {
         Connection connection;
         Request request = SendGet(scope.session, connection, url);
         if (!request) {
             return false;
         }
-        file = CreateFileA(localPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        SYSTEMTIME lastModified;
-        bool hasLastModified =
-            request->QueryInfo(HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &lastModified);
-
-        unsigned long long total = 0;
-        std::vector<char> chunk(kReadChunk);
-        for (;;) {
-            UINT got = request->Read(chunk.data(), kReadChunk);
-            if (got == 0) {
-                break;
-            }
-            DWORD written = 0;
-            WriteFile(file, chunk.data(), got, &written, nullptr);
-            total += written;
-        }
-        LogOversizedSound(url, total);
-        FILETIME stamp;
-        if (hasLastModified && SystemTimeToFileTime(&lastModified, &stamp)) {
-            SetFileTime(file, nullptr, nullptr, &stamp);
-        }
-        CloseHandle(file);
-        return true;
+        received = ReceiveToFile(*request, url, temporaryPath);
     } catch (const CException&) {
     } catch (const std::bad_alloc&) {
     }
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
+    if (received && MoveFileExA(temporaryPath, localPath, MOVEFILE_REPLACE_EXISTING)) {
+        return true;
     }
+    DeleteFileA(temporaryPath);
     return false;
 }
 
@@ -214,11 +288,8 @@ int CheckCachedFileFresh(CString url, CString localPath) {
 
 bool HttpPostFile(const char* url, const char* localPath, CString& reply) {
     SessionScope scope;
-    DWORD service = 0;
-    CString server;
-    CString object;
-    INTERNET_PORT port = 0;
-    if (!AfxParseURL(url, service, server, object, port)) {
+    Target target;
+    if (!ParseTarget(url, target)) {
         return false;
     }
     CFile file;
@@ -241,14 +312,14 @@ bool HttpPostFile(const char* url, const char* localPath, CString& reply) {
         }
         scope.session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, kPostConnectTimeout);
         scope.session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
-        Connection connection(scope.session.GetHttpConnection(server, port, nullptr, nullptr));
-        Request request(connection->OpenRequest("POST", object, nullptr, 1, nullptr, nullptr,
-                                                INTERNET_FLAG_EXISTING_CONNECT));
+        Connection connection;
+        Request request =
+            OpenRequest(scope.session, connection, target, "POST", INTERNET_FLAG_EXISTING_CONNECT);
         request->SendRequest(nullptr, 0, data.data(), done);
         DWORD status = 0;
         request->QueryInfoStatusCode(status);
         if (status == HTTP_STATUS_OK) {
-            reply = BodyText(ReadBody(*request));
+            reply = BodyText(ReadBody(*request, std::string().max_size()));
         }
     } catch (const CException&) {
         CString text;

@@ -1,18 +1,40 @@
 #pragma once
 
+#include "framework/base/WinTypes.h"
 #include "framework/text/CString.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
 
 // The client's four blocking HTTP operations. Each call makes its own Internet session, one
 // request, and closes everything before it returns. Only status 200 yields a body or a reply.
 //
 // Threads: any; calls share nothing but the log.
 
+// Bounds on what a server may do to the client. A text fetch may take at most textTotalMs in all
+// and maxTextBytes of body; a download fails when its body moves fewer than
+// lowSpeedBytesPerSecond for lowSpeedSeconds. The defaults are the program's; tests shorten them.
+struct HttpLimits {
+    size_t maxTextBytes = 16 * 1024 * 1024;
+    DWORD textTotalMs = 30000;
+    DWORD lowSpeedBytesPerSecond = 1024;
+    DWORD lowSpeedSeconds = 30;
+};
+void SetHttpLimits(const HttpLimits& limits);
+
+// Requests made afterwards on the calling thread end as failed requests (a network error) once
+// another thread sets the flag; nullptr: none. Lets a thread's owner stop it in mid-transfer.
+void SetThreadHttpCancelFlag(std::shared_ptr<const std::atomic<bool>> flag);
+
 // The body of a GET on status 200 (up to its first zero byte); an empty text for another status;
-// "-1:net error" when the request failed.
+// "-1:net error" when the request failed or went beyond the text bounds of HttpLimits.
 CString HttpGetString(CString url);
 
 // Stores the body of a GET on status 200 at the local path and stamps the file with the reply's
-// Last-Modified; false when the request, the status or the local file failed. Sound files that
+// Last-Modified; false when the request, the status or the local file failed. The body is written
+// to a temporary file in the same folder that replaces the local path only once it is whole, so a
+// failure leaves the earlier file (or none) and no partial one. Sound files that
 // are larger than expected are logged.
 bool DownloadUrlToFile(CString url, CString localPath);
 

@@ -111,6 +111,10 @@ BOOL CHttpFile::SendRequest(LPCSTR headers, DWORD headersLength, LPVOID optional
     request.connectTimeoutMs = settings_->connectTimeoutMs;
     request.connectRetries = settings_->connectRetries;
     request.idleTimeoutMs = settings_->receiveTimeoutMs;
+    request.totalWaitLimitMs = settings_->totalWaitLimitMs;
+    request.lowSpeedLimit = settings_->lowSpeedLimit;
+    request.lowSpeedTimeSec = settings_->lowSpeedTimeSec;
+    request.cancel = settings_->cancel;
 
     transfer_ = std::make_unique<fw::HttpTransfer>(std::move(request));
     sent_ = false;

@@ -1,10 +1,10 @@
 #include "framework/net/CInternetSession.h"
 
 #include "framework/fs/Prefix.h"
+#include "framework/loop/ApplicationTitle.h"
 #include "framework/net/CHttpConnection.h"
 #include "framework/net/CInternetException.h"
 #include "framework/net/InternetSettings.h"
-#include "framework/loop/ApplicationTitle.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +14,7 @@ namespace {
 
 constexpr long kDefaultTimeoutMs = 60000;
 constexpr DWORD kNoLimit = 0xFFFFFFFF;
+constexpr long long kDefaultTotalWaitMs = 30LL * 60 * 1000;
 
 std::vector<std::string> ReadConnectTo() {
     std::vector<std::string> lines;
@@ -69,6 +70,17 @@ BOOL CInternetSession::SetOption(DWORD option, DWORD value, DWORD /*flags*/) {
     case INTERNET_OPTION_RECEIVE_TIMEOUT:
         settings_->receiveTimeoutMs = TimeoutOrDefault(value);
         return TRUE;
+    case FW_INTERNET_OPTION_TOTAL_TIMEOUT:
+        // Never longer than the bound every exchange has anyway.
+        settings_->totalWaitLimitMs =
+            value == 0 ? kDefaultTotalWaitMs : std::min<long long>(value, kDefaultTotalWaitMs);
+        return TRUE;
+    case FW_INTERNET_OPTION_LOW_SPEED_LIMIT:
+        settings_->lowSpeedLimit = static_cast<long>(std::min<DWORD>(value, 0x7FFFFFFF));
+        return TRUE;
+    case FW_INTERNET_OPTION_LOW_SPEED_TIME:
+        settings_->lowSpeedTimeSec = static_cast<long>(std::min<DWORD>(value, 0x7FFFFFFF));
+        return TRUE;
     default:
         SetLastError(ERROR_INTERNET_INVALID_OPTION);
         return FALSE;
@@ -86,6 +98,15 @@ BOOL CInternetSession::QueryOption(DWORD option, DWORD& value) const {
     case INTERNET_OPTION_RECEIVE_TIMEOUT:
         value = static_cast<DWORD>(settings_->receiveTimeoutMs);
         return TRUE;
+    case FW_INTERNET_OPTION_TOTAL_TIMEOUT:
+        value = static_cast<DWORD>(settings_->totalWaitLimitMs);
+        return TRUE;
+    case FW_INTERNET_OPTION_LOW_SPEED_LIMIT:
+        value = static_cast<DWORD>(settings_->lowSpeedLimit);
+        return TRUE;
+    case FW_INTERNET_OPTION_LOW_SPEED_TIME:
+        value = static_cast<DWORD>(settings_->lowSpeedTimeSec);
+        return TRUE;
     default:
         SetLastError(ERROR_INTERNET_INVALID_OPTION);
         return FALSE;
@@ -101,6 +122,10 @@ CHttpConnection* CInternetSession::GetHttpConnection(LPCSTR server, INTERNET_POR
         AfxThrowInternetException(settings_->context, ERROR_INTERNET_INVALID_URL);
     }
     return new CHttpConnection(settings_, server, port, user ? user : "", password ? password : "");
+}
+
+void CInternetSession::SetCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {
+    settings_->cancel = std::move(flag);
 }
 
 void CInternetSession::Close() {

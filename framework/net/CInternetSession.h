@@ -3,6 +3,7 @@
 #include "framework/base/WinTypes.h"
 #include "framework/net/WinInet.h"
 
+#include <atomic>
 #include <memory>
 
 class CHttpConnection;
@@ -30,7 +31,10 @@ struct InternetSettings;
 // receiving anything). Defaults: 60000 ms, 5 retries, 60000 ms. A time-out of 0 or 0xFFFFFFFF
 // (no limit) keeps the default, so that a dead server never holds a thread for ever; for the same
 // reason one request may spend at most 30 minutes in all waiting for its server (see
-// HttpTransfer.h). Any other option answers FALSE with ERROR_INTERNET_INVALID_OPTION.
+// HttpTransfer.h). The framework's own options: FW_INTERNET_OPTION_TOTAL_TIMEOUT shortens that
+// bound (0: back to 30 minutes), and FW_INTERNET_OPTION_LOW_SPEED_LIMIT with
+// FW_INTERNET_OPTION_LOW_SPEED_TIME fail a body that moves fewer bytes a second than the limit for
+// that many seconds (0: no such check). Any other option answers FALSE with ERROR_INTERNET_INVALID_OPTION.
 //
 // Threads: one session is used by one thread at a time; every thread makes its own sessions.
 class CInternetSession {
@@ -51,6 +55,11 @@ public:
     // ERROR_INTERNET_INCORRECT_HANDLE_STATE.
     CHttpConnection* GetHttpConnection(LPCSTR server, INTERNET_PORT port = INTERNET_INVALID_PORT_NUMBER,
                                        LPCSTR user = nullptr, LPCSTR password = nullptr);
+
+    // The framework's own: once another thread sets the flag, every request of this session that
+    // is sent afterwards, or is still connecting, waiting or reading, ends with
+    // ERROR_INTERNET_OPERATION_CANCELLED.
+    void SetCancelFlag(std::shared_ptr<const std::atomic<bool>> flag);
 
     // Ends the session: connections made from it can open no further requests. Requests already
     // open finish their reading.

@@ -2,6 +2,7 @@
 
 #include "framework/base/WinTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -49,6 +50,14 @@ struct HttpRequest {
     int connectRetries = 5;
     long idleTimeoutMs = 60000;
     long long totalWaitLimitMs = 30LL * 60 * 1000;
+    // A body that moves fewer than lowSpeedLimit bytes a second for lowSpeedTimeSec seconds fails
+    // with ERROR_INTERNET_TIMEOUT; 0 turns the check off. Time the transfer is paused for a reader
+    // that is behind does not count.
+    long lowSpeedLimit = 0;
+    long lowSpeedTimeSec = 0;
+    // Once another thread sets this flag, the exchange ends within a poll slice with
+    // ERROR_INTERNET_OPERATION_CANCELLED, whether it is connecting, waiting or reading.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 constexpr size_t kBodyBufferLimit = 256 * 1024;

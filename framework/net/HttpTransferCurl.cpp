@@ -341,6 +341,10 @@ struct HttpTransfer::Impl {
         // An empty proxy means a direct connection even when the environment names a proxy.
         set(CURLOPT_PROXY, request.proxy.c_str());
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+        if (request.lowSpeedLimit > 0 && request.lowSpeedTimeSec > 0) {
+            set(CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedLimit);
+            set(CURLOPT_LOW_SPEED_TIME, request.lowSpeedTimeSec);
+        }
         set(CURLOPT_USERAGENT, request.userAgent.c_str());
         if (!request.referer.empty()) {
             set(CURLOPT_REFERER, request.referer.c_str());
@@ -423,6 +427,11 @@ struct HttpTransfer::Impl {
                 }
             }
             if (finished || ready()) {
+                return;
+            }
+            if (request.cancel && request.cancel->load()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                Finish(ERROR_INTERNET_OPERATION_CANCELLED);
                 return;
             }
             auto now = SteadyClock::now();

@@ -2,6 +2,8 @@
 
 #include "framework/base/WinTypes.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,12 @@ struct InternetSettings {
     long connectTimeoutMs = 60000;
     int connectRetries = 5;
     long receiveTimeoutMs = 60000;
-    std::vector<std::string> connectTo; // lines of <prefix>/connect-to
-    std::string cookieFile;             // <prefix>/cookies.txt
+    long long totalWaitLimitMs = 30LL * 60 * 1000;
+    long lowSpeedLimit = 0;                          // bytes per second; 0: none
+    long lowSpeedTimeSec = 0;                        // seconds below lowSpeedLimit before the exchange fails
+    std::shared_ptr<const std::atomic<bool>> cancel; // set by another thread: requests end
+    std::vector<std::string> connectTo;              // lines of <prefix>/connect-to
+    std::string cookieFile;                          // <prefix>/cookies.txt
     bool closed = false;
 };
 

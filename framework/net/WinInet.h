@@ -27,6 +27,11 @@ constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2; // milliseconds for one con
 constexpr DWORD INTERNET_OPTION_CONNECT_RETRIES = 3; // further attempts after a failed connect
 constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;    // milliseconds without progress while sending
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6; // milliseconds without progress while receiving
+// The framework's own session options, numbered clear of the platform's. A value of 0 means no
+// limit of that kind.
+constexpr DWORD FW_INTERNET_OPTION_TOTAL_TIMEOUT = 0x10001;   // milliseconds one exchange may wait in all
+constexpr DWORD FW_INTERNET_OPTION_LOW_SPEED_LIMIT = 0x10002; // bytes per second a body must keep up
+constexpr DWORD FW_INTERNET_OPTION_LOW_SPEED_TIME = 0x10003;  // seconds it may stay below that speed
 
 // Request flags (CHttpConnection::OpenRequest). Without a URL cache, reload and the cache flags
 // change nothing; an existing connection is never reused either, since every request has its own.

@@ -84,6 +84,12 @@ protected:
             return IDOK;
         });
         server.SetVersion("1.5-2.31");
+        // The content list is held back, so that the start-up worker waits in its fetch and sends
+        // nothing across a test's own steps; closing the dialog cuts the fetch off. Tests of the
+        // start-up clear this.
+        testenv::ServerFailure held;
+        held.delaySeconds = 60;
+        server.SetFailure("/basic.aspx", held);
         fw::SetMovieScriptProvider([this](const CString&, const fw::SwfHeader&) {
             movie = std::make_shared<TestMovie>();
             movie->missingFunctions = missingFunctions;
@@ -105,15 +111,23 @@ protected:
                                testenv::ReadHostFile(testenv::BinDir() + "/clientloading.swf"));
     }
 
-    // Runs the dialog; body runs once the loading movie plays (or at once when none will), then
+    // Runs the dialog; body runs once the loading movie plays (or at once when none will) and, with
+    // waitForWorker, once the start-up worker has ended; then
     // the dialog is closed through its close box unless the body closed it.
-    void RunDialog(const std::function<void(RIrorozUdarurUvi&)>& body, bool waitForMovie = true) {
+    void RunDialog(const std::function<void(RIrorozUdarurUvi&)>& body, bool waitForMovie = true,
+                   bool waitForWorker = false) {
         RIrorozUdarurUvi dialog;
+        if (timerPeriod > 0) {
+            dialog.bridge.config.timerPeriod = timerPeriod;
+        }
         // As in the program, the dialog is the application's main window.
         Application().m_pMainWnd = &dialog;
-        fw::PostTask([this, &dialog, body, waitForMovie] {
+        fw::PostTask([this, &dialog, body, waitForMovie, waitForWorker] {
             if (waitForMovie) {
                 ASSERT_TRUE(fw::RunLoopUntil([this] { return movie && movie->host; }, 10000, 2));
+            }
+            if (waitForWorker) {
+                ASSERT_TRUE(fw::RunLoopUntil([&dialog] { return !dialog.workerRunning.load(); }, 20000, 2));
             }
             body(dialog);
             if (IsWindow(dialog.m_hWnd)) {
@@ -160,4 +174,5 @@ protected:
     std::vector<std::string> missingFunctions;
     std::vector<std::string> boxes;
     int dialogResult = 0;
+    int timerPeriod = 0; // the configuration's timer period when set
 };

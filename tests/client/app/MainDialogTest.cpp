@@ -6,6 +6,14 @@
 
 namespace {
 
+// The lines without the steps of the start-up worker, which runs alongside the test's steps.
+std::vector<std::string> WithoutWorkerSteps(std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("step|10", 0) == 0; }),
+                lines.end());
+    return lines;
+}
+
 std::shared_ptr<fw::MoviePlayer> PlayerOf(RIrorozUdarurUvi& dialog) {
     return fw::MoviePlayer::Of(dialog.flashControl.m_hWnd);
 }
@@ -22,7 +30,9 @@ TEST_F(MainDialogTest, StartsWithItsStepsInOrderAndShowsTheLoadingMovie) {
         EXPECT_EQ(player->LastArgument("setVersion"), "客户端版本：2.30");
         EXPECT_EQ(player->LastArgument("setMsg"), "系统启动中....");
     });
-    EXPECT_EQ(LogLines(),
+    std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
               (std::vector<std::string>{"start|0", "step|0000", "step|0001", "step|0002", "step|0003",
                                         "sys|port=" + std::to_string(port + 30000),
                                         "sys|localconfig 更新成功", "sys|version=1.5-2.31", "step|0004"}));
@@ -95,7 +105,7 @@ TEST_F(MainDialogTest, EnterAndEscapeNeverCloseButTheCloseBoxDoesAndFlushesTheLo
     });
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(dialogResult, IDOK);
-    EXPECT_EQ(LogLines().back(), "movie|last words");
+    EXPECT_EQ(WithoutWorkerSteps(LogLines()).back(), "movie|last words");
 }
 
 TEST_F(MainDialogTest, MaximisingSwitchesToFullScreenAndTheMovieCanSwitchBack) {
@@ -130,7 +140,7 @@ TEST_F(MainDialogTest, MaximisingSwitchesToFullScreenAndTheMovieCanSwitchBack) {
         EXPECT_EQ(control.right, 960);
         EXPECT_EQ(control.bottom, 540);
     });
-    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> lines = WithoutWorkerSteps(LogLines());
     auto maximized = std::find(lines.begin(), lines.end(), "sys|MAXIMIZED");
     ASSERT_NE(maximized, lines.end());
     std::vector<std::string> tail(maximized, lines.end());

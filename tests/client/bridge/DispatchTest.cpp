@@ -48,7 +48,7 @@ TEST_F(DispatchTest, ResultCodesOfTheCommandTable) {
             {Invoke("_ac_uploadrecord", {"word1", "7"}), Reply("-21")},
             {Invoke("_ac_cachefile", {"http://res.dz.example/a.swf"}), Reply("-2")},
             {Invoke("_ac_cachefile", {" \r\n ", "a.swf"}), Reply("-2")},
-            {Invoke("_ac_cachefile", {"http://res.dz.example/a.swf", "a.swf"}), Reply("-21")},
+            {Invoke("_ac_cachefile", {"http://res.dz.example/a.swf", "a.swf"}), Reply("0")},
             {Invoke("_ac_cacheexist"), Reply("-2")},
             {Invoke("_ac_setloginuser"), Reply("-2")},
             {Invoke("_ac_setloginuser", {"username", "小明"}), Reply("0")},

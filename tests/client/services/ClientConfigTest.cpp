@@ -96,3 +96,21 @@ TEST_F(ClientConfigTest, UpdateIntervalIsTwoWholeHours) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClientConfigTest, ALineBreakInTheServersVersionNeverBecomesALineOfItsOwn) {
+    ClientConfig config;
+    config.versionLocal = "3";
+    config.latestVersion = "2.31\r\nversionLocal=9.9\n\r";
+    ASSERT_TRUE(config.SaveConfig());
+    std::string bytes = testenv::ReadHostFile(DataHost("config.txt"));
+    EXPECT_NE(bytes.find("v+=2.302.31versionLocal=9.9\r\r\n"), std::string::npos);
+    ClientConfig reloaded;
+    reloaded.LoadConfig();
+    EXPECT_EQ(reloaded.versionLocal, "3");
+    // The record in memory keeps what the server said.
+    EXPECT_EQ(config.latestVersion, "2.31\r\nversionLocal=9.9\n\r");
+}
+
+} // namespace

@@ -6,7 +6,11 @@
 #include "tests/client/services/ServicesTestSupport.h"
 #include "tests/support/CourseServer.h"
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -130,6 +134,92 @@ TEST_F(HttpClientTest, DownloadWithoutUsableLastModifiedKeepsTheDownloadTime) {
         ASSERT_TRUE(DownloadUrlToFile(FileUrl("/plain.swf").c_str(), "C:\\plain.swf"));
         EXPECT_GE(GetFileTimePart("C:\\plain.swf", 0).GetTime(), before.GetTime() - 1) << garbage;
     }
+}
+
+TEST_F(HttpClientTest, ADownloadThatBreaksOffLeavesNoPartialFile) {
+    server.AddContentFile("cut.swf", Bytes(50000));
+    ServerFailure cut;
+    cut.stopAfter = 20000;
+    server.SetFailure("/cut.swf", cut);
+    MakeDirectories("C:\\cache\\");
+    EXPECT_FALSE(DownloadUrlToFile(FileUrl("/cut.swf").c_str(), "C:\\cache\\cut.swf"));
+    EXPECT_FALSE(FileExists("C:\\cache\\cut.swf"));
+    testenv::WriteHostFile(fw::ToHostPath("C:\\cache\\cut.swf"), "old");
+    EXPECT_FALSE(DownloadUrlToFile(FileUrl("/cut.swf").c_str(), "C:\\cache\\cut.swf"));
+    EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\cache\\cut.swf")), "old");
+    // Nothing but the target is in the folder: the temporary file went with the failure.
+    EXPECT_EQ(FindFileData("C:\\cache\\*.part").nFileSizeLow, 0u);
+    server.ClearFailure("/cut.swf");
+    EXPECT_TRUE(DownloadUrlToFile(FileUrl("/cut.swf").c_str(), "C:\\cache\\cut.swf"));
+    EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\cache\\cut.swf")), Bytes(50000));
+}
+
+TEST_F(HttpClientTest, TwoDownloadsOfOneUrlAtOnceEachWriteTheirOwnFile) {
+    server.AddContentFile("both.swf", Bytes(200000));
+    ServerFailure stall;
+    stall.stallAfter = 1000;
+    stall.stallSeconds = 0.3;
+    server.SetFailure("/both.swf", stall);
+    bool first = false;
+    std::thread other([&] { first = DownloadUrlToFile(FileUrl("/both.swf").c_str(), "C:\\both.swf"); });
+    bool second = DownloadUrlToFile(FileUrl("/both.swf").c_str(), "C:\\both.swf");
+    other.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\both.swf")), Bytes(200000));
+}
+
+TEST_F(HttpClientTest, TextFetchesAreBoundedInSizeAndTime) {
+    HttpLimits limits;
+    limits.maxTextBytes = 100000;
+    limits.textTotalMs = 1500;
+    SetHttpLimits(limits);
+    server.AddContentFile("fits.txt", Bytes(100000));
+    server.AddContentFile("long.txt", Bytes(100001));
+    EXPECT_EQ(HttpGetString(FileUrl("/fits.txt").c_str()).GetLength(), 100000);
+    EXPECT_EQ(HttpGetString(FileUrl("/long.txt").c_str()), "-1:net error");
+    server.AddContentFile("slow.txt", Bytes(100));
+    ServerFailure trickle;
+    trickle.trickleSeconds = 0.1;
+    server.SetFailure("/slow.txt", trickle);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpGetString(FileUrl("/slow.txt").c_str()), "-1:net error");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    SetHttpLimits(HttpLimits());
+}
+
+TEST_F(HttpClientTest, ADownloadThatCrawlsBelowTheLowSpeedLimitIsAbandoned) {
+    HttpLimits limits;
+    limits.lowSpeedBytesPerSecond = 1024;
+    limits.lowSpeedSeconds = 1;
+    SetHttpLimits(limits);
+    server.AddContentFile("crawl.swf", Bytes(100));
+    ServerFailure trickle;
+    trickle.trickleSeconds = 0.05;
+    server.SetFailure("/crawl.swf", trickle);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DownloadUrlToFile(FileUrl("/crawl.swf").c_str(), "C:\\crawl.swf"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_FALSE(FileExists("C:\\crawl.swf"));
+    SetHttpLimits(HttpLimits());
+}
+
+TEST_F(HttpClientTest, ACancelFlagEndsTheThreadsRequestsAtOnce) {
+    server.AddContentFile("held.txt", "x");
+    ServerFailure delay;
+    delay.delaySeconds = 30;
+    server.SetFailure("/held.txt", delay);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    SetThreadHttpCancelFlag(flag);
+    std::thread setter([flag] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        *flag = true;
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpGetString(FileUrl("/held.txt").c_str()), "-1:net error");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    setter.join();
+    SetThreadHttpCancelFlag(nullptr);
 }
 
 TEST_F(HttpClientTest, OversizedSoundsAreLoggedAtTheirThresholds) {

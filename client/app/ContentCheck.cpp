@@ -1,0 +1,157 @@
+#include "client/app/RIrorozUdarurUvi.h"
+#include "client/services/CachePaths.h"
+#include "client/services/Cmd5Capi.h"
+#include "client/services/FileUtils.h"
+#include "client/services/Folders.h"
+#include "client/services/Log.h"
+#include "client/services/ReplyFetch.h"
+#include "framework/fs/FileApi.h"
+#include "framework/net/WinInet.h"
+#include "framework/ui/MessageBox.h"
+
+#include <algorithm>
+
+// The check of the course's content list: every listed file is brought into the cache, where the
+// local content server finds it.
+
+namespace {
+
+constexpr const char* kListMarker = "this is the sb config:";
+// The code that makes the service host answer in plain text.
+constexpr const char* kPlainCode = "x_k_fault_2019";
+constexpr const char* kNetError = "-1:net error";
+constexpr const char* kNetworkFailure = "网络连接失败，可能无法正常启动，请检查网络连接是否正常。";
+// The cache key of a listed file; its host and port never enter the cache name.
+constexpr const char* kCacheKeyPrefix = "http://localhost:5166/";
+constexpr const char* kFieldSeparator = "  ";
+constexpr int kLoggedReplyBytes = 30;
+
+// A line with fewer than three separators: its fields mean nothing.
+struct MalformedLine {};
+
+bool StartsWithMarker(const CString& reply) {
+    return reply.Left(static_cast<int>(std::char_traits<char>::length(kListMarker))) == kListMarker;
+}
+
+// Runs of bytes that are neither CR nor LF, in order.
+std::vector<CString> SplitLines(const CString& text) {
+    std::vector<CString> lines;
+    const std::string& bytes = text.Str();
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        }
+        if (end > start) {
+            lines.emplace_back(bytes.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct ContentLine {
+    CString host;
+    CString path;
+    CString kind;
+    CString digest;
+};
+
+// The four fields; each separator is searched from one byte after the start of the one before.
+ContentLine ParseContentLine(const CString& line) {
+    int first = line.Find(kFieldSeparator);
+    int second = first < 0 ? -1 : line.Find(kFieldSeparator, first + 1);
+    int third = second < 0 ? -1 : line.Find(kFieldSeparator, second + 1);
+    if (third < 0) {
+        throw MalformedLine();
+    }
+    ContentLine fields;
+    fields.host = line.Left(first);
+    fields.host.Trim();
+    fields.path = line.Mid(first + 2, second - first - 2);
+    fields.path.Trim();
+    fields.path.Replace("\\", "/");
+    fields.kind = line.Mid(second + 2, third - second - 2);
+    fields.digest = line.Mid(third + 2);
+    fields.digest.Trim();
+    return fields;
+}
+
+} // namespace
+
+bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
+    CString url = "http://" + bridge.config.serviceHost + "/basic.aspx";
+    CString reply = FetchText(url, CString());
+    // A fetch cut off by the closing dialog is no failure of the server's: nothing is said.
+    if (*closing) {
+        return false;
+    }
+    if (StartsWithMarker(reply)) {
+        Log("sys", "加载基础配置成功");
+    } else {
+        Log("sys", "加载基础配置失败," + url + "," +
+                       reply.Left(std::min(reply.GetLength() / 10, kLoggedReplyBytes)));
+        reply = FetchText(url, kPlainCode);
+        if (*closing) {
+            return false;
+        }
+        if (!StartsWithMarker(reply)) {
+            Log("sys", "加载基础配置失败2," + url + "," +
+                           reply.Left(std::min(reply.GetLength() / 2, kLoggedReplyBytes)));
+            if (reply == kNetError) {
+                SetMsg(kNetworkFailure);
+                AfxMessageBox(kNetworkFailure, MB_OK);
+            }
+            return false;
+        }
+        Log("sys", "加载基础配置成功2");
+    }
+    lines = SplitLines(reply);
+    // The first line is the marker's own.
+    lines.erase(lines.begin());
+    return true;
+}
+
+void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
+    try {
+        ContentLine fields = ParseContentLine(line);
+        CString downloadUrl = "http://" + fields.host + "/" + fields.path;
+        CString localPath = GetCachePath(kCacheKeyPrefix + fields.path);
+        Log("step", "10061");
+        if (FileExists(localPath)) {
+            Cmd5Capi md5;
+            CString fileDigest = md5.DigestKVFile(localPath);
+            SetMsg("正在检查：kivano://server/" + fields.path);
+            if (fileDigest != fields.digest) {
+                outcome = 1;
+                SetMsg("正在加载：kivano://server/" + fields.path);
+                Log("sys", downloadUrl + "md5不匹配");
+                if (fields.kind.Left(2) == "co") {
+                    Log("sys", "删除过期的co");
+                    DeleteFileA(localPath);
+                    return;
+                }
+                DeleteUrlCacheEntry(downloadUrl);
+                bridge.CacheFile(downloadUrl, fields.path, true, false, true);
+                return;
+            }
+            Log("sys", downloadUrl + "Omd5=" + fields.digest);
+            TouchFileTime(localPath);
+            outcome = 0;
+            return;
+        }
+        if (fields.kind == "co") {
+            return;
+        }
+        SetMsg("正在加载：kivano://server/" + fields.path);
+        Log("sys", downloadUrl + "无缓冲加载t=" + fields.kind);
+        Log("step", "10062");
+        outcome = 2;
+        DeleteUrlCacheEntry(downloadUrl);
+        bridge.CacheFile(downloadUrl, fields.path, true, false, true);
+    } catch (...) {
+        outcome = -1;
+        Log("step", "10063");
+    }
+}
