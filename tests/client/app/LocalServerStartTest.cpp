@@ -2,6 +2,7 @@
 #include "client/server/ServerState.h"
 #include "client/services/CachePaths.h"
 #include "framework/net/CAsyncSocket.h"
+#include "framework/player/HttpMovieFetcher.h"
 #include "tests/client/app/MainDialogFixture.h"
 #include "tests/support/LoopbackClient.h"
 
@@ -71,6 +72,28 @@ TEST_F(LocalServerStartTest, ServesTheCacheOnThePortItReportsEverywhere) {
         EXPECT_EQ(reply.substr(reply.size() - 3), "FWS");
     });
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(LocalServerStartTest, PlayerFetchesAMovieFromTheLocalServerByName) {
+    InstallLoadingMovie();
+    RunDialog([&](RIrorozUdarurUvi& dialog) {
+        std::string movie = testenv::ReadHostFile(testenv::BinDir() + "/clientloading.swf");
+        testenv::WriteHostFile(fw::ToHostPath(GetCachePath("http://localhost:5166/kvclient.swf")), movie);
+        CString url;
+        url.Format("http://localhost:%d/kvclient.swf", dialog.port);
+        // The player's own HTTP fetch, on a thread as the player runs it, with "localhost" resolved.
+        std::string body;
+        std::atomic<bool> done{false};
+        bool arrived = false;
+        std::thread fetch([&] {
+            arrived = fw::FetchMovieOverHttp(url, body);
+            done = true;
+        });
+        EXPECT_TRUE(fw::RunLoopUntil([&] { return done.load(); }, 10000, 2));
+        fetch.join();
+        EXPECT_TRUE(arrived);
+        EXPECT_EQ(body, movie);
+    });
 }
 
 TEST_F(LocalServerStartTest, SecondInstanceFallsBackToTheSecondPortAndTellsTheFirstError) {
