@@ -9,6 +9,9 @@ namespace client {
 // Connects to 127.0.0.1:port, from the given local address when one is named; -1 on failure.
 // Receives give up after 10 s of silence.
 int Connect(int port, const char* from = nullptr);
+// Connects without waiting longer than the given time for the handshake; -1 when it did not
+// complete (a listener whose queue is full drops the handshake, and the peer retries only later).
+int ConnectWithin(int port, int milliseconds);
 void SendAll(int fd, const std::string& bytes);
 // Everything until the server closes (or 10 s of silence).
 std::string ReceiveAll(int fd);

@@ -96,6 +96,25 @@ TEST_F(LocalServerStartTest, PlayerFetchesAMovieFromTheLocalServerByName) {
     });
 }
 
+TEST_F(LocalServerStartTest, BurstOfConnectionsIsQueuedNotDropped) {
+    InstallLoadingMovie();
+    RunDialog([&](RIrorozUdarurUvi& dialog) {
+        // The UI thread accepts nothing meanwhile: every handshake must complete in the listen
+        // queue. A short queue would drop the rest, and their peers would retry only after a second.
+        std::vector<int> burst;
+        for (int i = 0; i < 64; ++i) {
+            int fd = client::ConnectWithin(dialog.port, 500);
+            EXPECT_GE(fd, 0) << "connection " << i;
+            burst.push_back(fd);
+        }
+        for (int fd : burst) {
+            if (fd >= 0) {
+                client::Close(fd);
+            }
+        }
+    });
+}
+
 TEST_F(LocalServerStartTest, SecondInstanceFallsBackToTheSecondPortAndTellsTheFirstError) {
     InstallLoadingMovie();
     TakenPort firstInstance;

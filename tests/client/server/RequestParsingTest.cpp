@@ -203,6 +203,28 @@ TEST_F(ParsingTest, HiddenTargetIsForbiddenEvenWhenItCouldBeRead) {
     EXPECT_EQ(socket->request->statusId, 403u);
 }
 
+// Lets a test deliver a notification itself.
+class NotifiedSocket : public CRequestSocket {
+public:
+    using CRequestSocket::OnReceive;
+};
+
+TEST(LateReadTest, ReadNotificationAfterTheRequestChangesNothing) {
+    ASSERT_TRUE(fw::StartMessageLoop());
+    auto* socket = new NotifiedSocket;
+    socket->request = new CRequest;
+    socket->parseState = CRequestSocket::RequestComplete;
+    socket->ioBuffer.SetSize(0);
+    socket->AppendText("HTTP/1.1 200 OK\r\n", 17);
+    socket->OnReceive(0);
+    EXPECT_EQ(socket->pendingBytes, 17);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(socket->ioBuffer.GetData()), 17),
+              "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(socket->parseState, CRequestSocket::RequestComplete);
+    socket->ReleaseReference();
+    fw::EndMessageLoop();
+}
+
 TEST(DecodeUrlTest, DecodesEscapesOnce) {
     struct Case {
         const char* text;
