@@ -35,6 +35,12 @@ class CRequestSocket : public CAsyncSocket {
 public:
     enum ParseState : std::int32_t { ReadingRequestLine, ReadingHeaders, ReadingBody, RequestComplete };
 
+    // The receive buffer while the request is read.
+    static constexpr int kReceiveBufferSize = 1024;
+    // A file's body is read in chunks of this size: the bytes on the wire are those of 1 KB
+    // chunks, with far fewer notifications.
+    static constexpr int kFileChunkSize = 64 * 1024;
+
     CRequestSocket();
     ~CRequestSocket() override;
 

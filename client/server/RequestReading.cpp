@@ -2,18 +2,15 @@
 #include "framework/loop/MessageLoop.h"
 #include "framework/time/Clock.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 // Reading the request, sending the response, and the connection's life.
 
 namespace {
-
-constexpr int kReceiveBufferSize = 1024;
-// The file goes out in chunks of this size; the bytes on the wire are the same as in 1 KB chunks,
-// with far fewer notifications.
-constexpr int kFileChunkSize = 64 * 1024;
 
 struct LiveConnections {
     std::unordered_set<CRequestSocket*> sockets;

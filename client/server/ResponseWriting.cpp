@@ -8,13 +8,6 @@
 
 // The bytes of the responses, written into the connection's buffer at pendingBytes.
 
-namespace {
-
-// The body's first fill and every refill read this much of the file at most.
-constexpr int kFileChunkSize = 64 * 1024;
-
-} // namespace
-
 int CRequestSocket::AppendText(const char* text, int length) {
     if (pendingBytes + length > ioBuffer.GetSize()) {
         ioBuffer.SetSize(pendingBytes + (length / 1024 + 1) * 1024);
