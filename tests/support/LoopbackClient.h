@@ -16,6 +16,8 @@ void SendAll(int fd, const std::string& bytes);
 // Everything until the server closes (or 10 s of silence).
 std::string ReceiveAll(int fd);
 void SetReceiveBuffer(int fd, int bytes);
+// Whether a receive would not wait now (data, or the server's close, has arrived).
+bool Readable(int fd);
 void Close(int fd);
 
 } // namespace client

@@ -146,7 +146,7 @@ TEST_F(ServerTest, AcceptingWithoutDescriptorsPausesAndResumes) {
         // The connection the server has is still served (a PUT needs no descriptor). No thread is
         // started here: making one may itself need a descriptor.
         client::SendAll(held, "PUT /a HTTP/1.1\r\n\r\n");
-        EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 5000, 2));
+        EXPECT_TRUE(fw::RunLoopUntil([&] { return client::Readable(held); }, 5000, 2));
         for (int fd : fillers) {
             client::Close(fd);
         }
