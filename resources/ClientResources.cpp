@@ -12,8 +12,6 @@
 extern const unsigned char kMainIconPng[];
 extern const unsigned kMainIconPngSize;
 
-namespace {
-
 fw::DialogTemplate MainDialogTemplate() {
     fw::DialogTemplate dialog;
     dialog.id = IDD_MAIN_DIALOG;
@@ -36,6 +34,8 @@ fw::DialogTemplate MainDialogTemplate() {
     };
     return dialog;
 }
+
+namespace {
 
 // The local content server's texts: status lines by status code, its product name, its date
 // formats, its lists and the folder page.

@@ -1,5 +1,6 @@
 #include "client/app/RIrorozUdarurUvi.h"
 
+#include "client/bridge/MovieSize.h"
 #include "client/server/CListenSocket.h"
 #include "client/services/FileUtils.h"
 #include "client/services/Folders.h"
@@ -9,13 +10,6 @@
 #include "framework/time/Clock.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/display/SystemMetrics.h"
-
-namespace {
-
-constexpr int kMovieWidth = 960;
-constexpr int kMovieHeight = 540;
-
-} // namespace
 
 RIrorozUdarurUvi::RIrorozUdarurUvi(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, parent) {
     icon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr;

@@ -44,6 +44,10 @@ public:
     // of the main movie (StartupWorker.cpp, ContentCheck.cpp, SelfUpdate.cpp).
     void RunStartup();
     bool UpdateAndCheckFiles();
+    // The self-update step: when a newer version is announced and the last attempt lies two hours
+    // back, downloads and unpacks it into the data folder and hands over to the updater, ending
+    // this process with exit code 1. Returns when no update is due and after a failed attempt (the
+    // user is told).
     void RunSelfUpdate();
     // The content lines of the service host's list, in order; false when it was not fetched.
     bool FetchContentList(std::vector<CString>& lines);

@@ -1,14 +1,8 @@
 #include "client/bridge/FlashBridge.h"
+#include "client/bridge/MovieSize.h"
 #include "client/services/Log.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/display/SystemMetrics.h"
-
-namespace {
-
-constexpr int kMovieWidth = 960;
-constexpr int kMovieHeight = 540;
-
-} // namespace
 
 void FlashBridge::SetFullScreen(int mode) {
     CString state;

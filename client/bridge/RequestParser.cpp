@@ -1,6 +1,15 @@
 #include "client/bridge/RequestParser.h"
 
+#include <string_view>
+
 namespace {
+
+// The markers are plain ASCII and the request may hold any bytes, so every search is byte by byte:
+// a stray lead byte must not hide the marker or quote that follows it.
+int FindBytes(const CString& request, std::string_view marker, int start) {
+    size_t at = request.View().find(marker, static_cast<size_t>(start));
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
 
 constexpr const char* kNameMarker = "name=\"";
 constexpr int kNameMarkerLength = 6;
@@ -13,11 +22,11 @@ constexpr const char* kCloseString = "</string>";
 // the argument stays empty.
 bool ReadArgument(const CString& request, int start, CString& argument, int& closeAt) {
     closeAt = -1;
-    int open = request.Find(kOpenString, start);
+    int open = FindBytes(request, kOpenString, start);
     if (open < 0) {
         return false;
     }
-    int close = request.Find(kCloseString, open + 1);
+    int close = FindBytes(request, kCloseString, open + 1);
     if (close < 0) {
         return true;
     }
@@ -31,12 +40,12 @@ bool ReadArgument(const CString& request, int start, CString& argument, int& clo
 
 ParseResult ParseFlashRequest(const CString& request, FlashRequest& parsed) {
     parsed = FlashRequest();
-    int marker = request.Find(kNameMarker);
+    int marker = FindBytes(request, kNameMarker, 0);
     if (marker < 0) {
         return ParseResult::NoName;
     }
     int nameStart = marker + kNameMarkerLength;
-    int quote = request.Find('"', nameStart);
+    int quote = FindBytes(request, "\"", nameStart);
     if (quote < 0) {
         return ParseResult::NoClosingQuote;
     }

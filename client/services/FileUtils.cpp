@@ -1,21 +1,21 @@
 #include "client/services/FileUtils.h"
 
 #include "client/services/Folders.h"
+#include "framework/base/UniqueHandle.h"
 #include "framework/fs/CStdioFile.h"
 #include "framework/ui/MessageBox.h"
 
 #include <vector>
 
 void TouchFileTime(CString path) {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    fw::UniqueHandle file(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return;
     }
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    SetFileTime(file, &now, nullptr, nullptr);
-    CloseHandle(file);
+    SetFileTime(file.Get(), &now, nullptr, nullptr);
 }
 
 CString ReadTextFile(CString path) {
@@ -132,20 +132,19 @@ CTime GetFileTimePart(CString path, int selector) {
     if (!FileExists(path)) {
         return MakeDefaultTime();
     }
-    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    fw::UniqueHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         return MakeDefaultTime();
     }
     FILETIME creation;
     FILETIME access;
     FILETIME write;
-    if (!GetFileTime(file, &creation, &access, &write)) {
+    if (!GetFileTime(file.Get(), &creation, &access, &write)) {
         AfxMessageBox("GetFileTimePart error", MB_OK);
-        CloseHandle(file);
         return MakeDefaultTime();
     }
-    CloseHandle(file);
+    file.Reset();
     const FILETIME& picked = selector == 1 ? creation : selector == 2 ? access : write;
     return CTime(picked);
 }

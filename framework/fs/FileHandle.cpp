@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,12 +85,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
             FailWithErrno();
             return INVALID_HANDLE_VALUE;
         }
-        auto* object = new FileObject(fd, {st.st_dev, st.st_ino}, access, share, host, true);
-        if (!RegisterOpen(object, {st.st_dev, st.st_ino}, access, share)) {
-            delete object;
+        auto object =
+            std::make_unique<FileObject>(fd, FileIdentity{st.st_dev, st.st_ino}, access, share, host, true);
+        if (!RegisterOpen(object.get(), {st.st_dev, st.st_ino}, access, share)) {
             return Refuse(ERROR_SHARING_VIOLATION);
         }
-        return RegisterHandle(object);
+        return RegisterHandle(object.release());
     }
 
     if (exists) {
@@ -136,11 +137,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
         return INVALID_HANDLE_VALUE;
     }
     FileIdentity identity{st.st_dev, st.st_ino};
-    auto* object = new FileObject(fd, identity, access, share, host, false);
+    auto object = std::make_unique<FileObject>(fd, identity, access, share, host, false);
     // The sharing is checked before anything changes the file: a refused CREATE_ALWAYS must not
     // have emptied a file someone else holds.
-    if (!RegisterOpen(object, identity, access, share)) {
-        delete object;
+    if (!RegisterOpen(object.get(), identity, access, share)) {
+        object.reset();
         if (!exists) {
             unlink(host.c_str());
         }
@@ -149,7 +150,6 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
     if (exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && S_ISREG(st.st_mode)) {
         if (ftruncate(fd, 0) != 0) {
             FailWithErrno();
-            delete object;
             return INVALID_HANDLE_VALUE;
         }
     }
@@ -158,7 +158,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
     }
     SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                         : ERROR_SUCCESS);
-    return RegisterHandle(object);
+    return RegisterHandle(object.release());
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* /*overlapped*/) {

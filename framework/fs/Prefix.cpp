@@ -3,7 +3,9 @@
 #include "framework/text/Gbk.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,27 @@ std::string PrefixDir() {
         preparedPrefix = prefix;
     }
     return prefix;
+}
+
+bool CheckPrefix(std::string& problem) {
+    std::string prefix = PrefixDir();
+    for (const std::string& folder : {prefix, prefix + "/drive_c", prefix + "/drive_c/ProgramData"}) {
+        struct stat info;
+        const char* reason = nullptr;
+        if (stat(folder.c_str(), &info) != 0) {
+            reason = std::strerror(errno);
+        } else if (!S_ISDIR(info.st_mode)) {
+            reason = "not a folder";
+        } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            reason = std::strerror(errno);
+        }
+        if (reason) {
+            problem = "cannot use the prefix " + prefix + " (DIDUZI_PREFIX, default ~/.diduzi): " + folder +
+                      ": " + reason;
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string PrefixFile(const char* name) {

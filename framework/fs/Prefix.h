@@ -22,6 +22,10 @@ namespace fw {
 // created on first use.
 std::string PrefixDir();
 
+// Whether the prefix, its drive_c and C:\ProgramData are folders the program can write in. When
+// they are not, problem says in one line what is wrong with which folder.
+bool CheckPrefix(std::string& problem);
+
 // Host path of a file in the prefix itself (connect-to, cookies.txt, recorder-device).
 std::string PrefixFile(const char* name);
 

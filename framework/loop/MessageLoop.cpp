@@ -1,6 +1,7 @@
 #include "framework/loop/MessageLoop.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <glib-unix.h>
 #include <glib.h>
@@ -11,6 +12,21 @@
 
 namespace fw {
 namespace {
+
+// A source attached to the loop: destroying it detaches it and drops our reference. GLib keeps a
+// source alive while it dispatches, so a callback may remove its own source.
+struct SourceDeleter {
+    void operator()(GSource* source) const {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using SourceHandle = std::unique_ptr<GSource, SourceDeleter>;
+
+SourceHandle Attach(GSource* source) {
+    g_source_attach(source, g_main_context_default());
+    return SourceHandle(source);
+}
 
 // What a thread waiting in RunOnUiThread waits for.
 struct Completion {
@@ -42,11 +58,11 @@ struct LoopState {
     bool running = false;
     std::thread::id uiThread;
     std::deque<QueuedTask> queue;
-    GSource* queueSource = nullptr;
+    SourceHandle queueSource;
     bool quitRequested = false;
     int quitCode = 0;
 
-    std::map<LoopSourceId, GSource*> sources;
+    std::map<LoopSourceId, SourceHandle> sources;
 };
 
 LoopState& State() {
@@ -101,8 +117,9 @@ gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
 GSourceFuncs queueFuncs = {QueuePrepare, QueueCheck, QueueDispatch, nullptr, nullptr, nullptr};
 
 LoopSourceId Remember(GSource* source) {
+    SourceHandle attached = Attach(source);
     LoopSourceId id = g_source_get_id(source);
-    State().sources[id] = source;
+    State().sources[id] = std::move(attached);
     return id;
 }
 
@@ -112,14 +129,22 @@ void Forget(LoopSourceId id) {
     if (found == state.sources.end()) {
         return;
     }
-    GSource* source = found->second;
+    // Out of the map first: destroying a source frees its callback, whose captures may end up
+    // removing further sources.
+    SourceHandle source = std::move(found->second);
     state.sources.erase(found);
-    g_source_destroy(source);
-    g_source_unref(source);
 }
 
 template <typename Callback> void DeleteCallback(gpointer data) {
     delete static_cast<Callback*>(data);
+}
+
+// Hands a callback to a source, which frees it when the source goes.
+template <typename Callback, typename Function>
+void SetCallback(GSource* source, Function* function, Callback callback) {
+    auto owned = std::make_unique<Callback>(std::move(callback));
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(function)),
+                          owned.release(), DeleteCallback<Callback>);
 }
 
 gboolean TimerTick(gpointer data) {
@@ -148,6 +173,11 @@ gboolean FdReady(gint, GIOCondition condition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+gboolean SignalRaised(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_CONTINUE;
+}
+
 } // namespace
 
 bool StartMessageLoop() {
@@ -163,11 +193,11 @@ bool StartMessageLoop() {
         return false;
     }
     if (!state.queueSource) {
-        state.queueSource = g_source_new(&queueFuncs, sizeof(GSource));
+        GSource* queue = g_source_new(&queueFuncs, sizeof(GSource));
         // A task may open a modal box or dialog; its nested loop must go on serving the queue.
-        g_source_set_can_recurse(state.queueSource, TRUE);
-        g_source_set_priority(state.queueSource, G_PRIORITY_DEFAULT);
-        g_source_attach(state.queueSource, context);
+        g_source_set_can_recurse(queue, TRUE);
+        g_source_set_priority(queue, G_PRIORITY_DEFAULT);
+        state.queueSource = Attach(queue);
     }
     std::lock_guard lock(state.mutex);
     state.running = true;
@@ -253,35 +283,29 @@ bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs, int pol
     }
     GMainContext* context = g_main_context_default();
     bool timedOut = false;
-    GSource* timeout = nullptr;
+    SourceHandle timeout;
     if (timeoutMs >= 0) {
-        timeout = g_timeout_source_new(static_cast<guint>(timeoutMs));
+        GSource* source = g_timeout_source_new(static_cast<guint>(timeoutMs));
         g_source_set_callback(
-            timeout,
+            source,
             [](gpointer flag) -> gboolean {
                 *static_cast<bool*>(flag) = true;
                 return G_SOURCE_REMOVE;
             },
             &timedOut, nullptr);
-        g_source_attach(timeout, context);
+        timeout = Attach(source);
     }
-    GSource* poll = nullptr;
+    SourceHandle poll;
     if (pollMs > 0) {
-        poll = g_timeout_source_new(static_cast<guint>(pollMs));
+        GSource* source = g_timeout_source_new(static_cast<guint>(pollMs));
         g_source_set_callback(
-            poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-        g_source_attach(poll, context);
+            source, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        poll = Attach(source);
     }
     bool met = condition();
     while (!met && !timedOut && IsUiThread()) {
         g_main_context_iteration(context, TRUE);
         met = condition();
-    }
-    for (GSource* source : {timeout, poll}) {
-        if (source) {
-            g_source_destroy(source);
-            g_source_unref(source);
-        }
     }
     return met;
 }
@@ -323,9 +347,7 @@ LoopSourceId AddLoopTimer(UINT periodMs, std::function<void()> tick) {
         return 0;
     }
     GSource* source = g_timeout_source_new(periodMs < minimumPeriod ? minimumPeriod : periodMs);
-    g_source_set_callback(source, TimerTick, new std::function<void()>(std::move(tick)),
-                          DeleteCallback<std::function<void()>>);
-    g_source_attach(source, g_main_context_default());
+    SetCallback(source, TimerTick, std::move(tick));
     return Remember(source);
 }
 
@@ -349,9 +371,7 @@ LoopSourceId WatchFd(int fd, unsigned conditions, std::function<void(unsigned)> 
     // Errors and hang-ups are always reported: a socket layer has to learn of them.
     glibConditions |= G_IO_ERR | G_IO_HUP | G_IO_NVAL;
     GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(glibConditions));
-    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(FdReady)),
-                          new FdCallback(std::move(onReady)), DeleteCallback<FdCallback>);
-    g_source_attach(source, g_main_context_default());
+    SetCallback(source, FdReady, FdCallback(std::move(onReady)));
     return Remember(source);
 }
 
@@ -359,6 +379,20 @@ void UnwatchFd(LoopSourceId id) {
     if (IsUiThread()) {
         Forget(id);
     }
+}
+
+LoopSourceId WatchSignal(int signal, std::function<void()> onSignal) {
+    if (!IsUiThread() || (signal != SIGINT && signal != SIGTERM && signal != SIGHUP)) {
+        return 0;
+    }
+    // GLib's handler only notes the signal and wakes the loop; the callback runs as loop work.
+    GSource* source = g_unix_signal_source_new(signal);
+    SetCallback(source, SignalRaised, std::move(onSignal));
+    return Remember(source);
+}
+
+void UnwatchSignal(LoopSourceId id) {
+    UnwatchFd(id);
 }
 
 } // namespace fw

@@ -69,4 +69,11 @@ enum FdCondition : unsigned {
 LoopSourceId WatchFd(int fd, unsigned conditions, std::function<void(unsigned ready)> onReady);
 void UnwatchFd(LoopSourceId id);
 
+// Calls onSignal on the UI thread each time the process receives the signal (SIGINT, SIGTERM or
+// SIGHUP), in place of the signal's default action, until the watch is removed; the default action
+// is back once no watch for the signal is left. Nothing runs in the signal handler itself. Answers
+// 0 when the loop does not run or the signal is not one of these.
+LoopSourceId WatchSignal(int signal, std::function<void()> onSignal);
+void UnwatchSignal(LoopSourceId id);
+
 } // namespace fw

@@ -3,24 +3,12 @@
 #include "framework/net/CInternetException.h"
 #include "framework/net/HttpDate.h"
 #include "framework/net/InternetSettings.h"
+#include "framework/text/AsciiCase.h"
 
 #include <cctype>
 #include <cstring>
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const char* HeaderName(DWORD level) {
     switch (level) {
@@ -165,7 +153,7 @@ bool CHttpFile::LookUp(DWORD infoLevel, DWORD* index, std::string& text) const {
     }
     DWORD seen = 0;
     for (const auto& [headerName, value] : transfer_->Headers()) {
-        if (EqualsNoCase(headerName, name)) {
+        if (fw::EqualsIgnoringAsciiCase(headerName, name)) {
             if (seen == wanted) {
                 text = value;
                 return true;

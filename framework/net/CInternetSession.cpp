@@ -4,10 +4,10 @@
 #include "framework/loop/ApplicationTitle.h"
 #include "framework/net/CHttpConnection.h"
 #include "framework/net/CInternetException.h"
+#include "framework/net/ConnectTo.h"
 #include "framework/net/InternetSettings.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -15,21 +15,6 @@ namespace {
 constexpr long kDefaultTimeoutMs = 60000;
 constexpr DWORD kNoLimit = 0xFFFFFFFF;
 constexpr long long kDefaultTotalWaitMs = 30LL * 60 * 1000;
-
-std::vector<std::string> ReadConnectTo() {
-    std::vector<std::string> lines;
-    std::ifstream in(fw::PrefixFile("connect-to"));
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t first = line.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        size_t last = line.find_last_not_of(" \t\r\n");
-        lines.push_back(line.substr(first, last - first + 1));
-    }
-    return lines;
-}
 
 long TimeoutOrDefault(DWORD value) {
     return value == 0 || value == kNoLimit ? kDefaultTimeoutMs
@@ -51,7 +36,7 @@ CInternetSession::CInternetSession(LPCSTR agent, DWORD context, DWORD accessType
     if (accessType == INTERNET_OPEN_TYPE_PROXY && proxyName != nullptr) {
         settings_->proxy = proxyName;
     }
-    settings_->connectTo = ReadConnectTo();
+    settings_->connectTo = fw::ReadConnectToFile(fw::PrefixFile("connect-to"));
     settings_->cookieFile = fw::PrefixFile("cookies.txt");
 }
 

@@ -21,8 +21,9 @@ struct InternetSettings;
 //     environment; INTERNET_OPEN_TYPE_PROXY uses proxyName. The proxy bypass list and the flags
 //     are not used.
 //   - <prefix>/connect-to is read when the session is made: each line "HOST:PORT:ADDR:PORT"
-//     sends connections for HOST:PORT to ADDR:PORT instead (blank lines and lines starting with
-//     "#" are skipped). The Host header and the cookies still follow the URL's own host.
+//     sends connections for HOST:PORT to ADDR:PORT instead (see ConnectTo.h; lines not of that
+//     form are skipped with a warning). The Host header and the cookies still follow the URL's
+//     own host.
 //   - Requests send the matching cookies of <prefix>/cookies.txt; the file is never written.
 //
 // Options (SetOption): INTERNET_OPTION_CONNECT_TIMEOUT (ms per connect attempt),

@@ -2,10 +2,11 @@
 // program includes curl.
 
 #include "framework/net/HttpTransfer.h"
+#include "framework/net/ReplyHeaderParser.h"
 #include "framework/net/WinInet.h"
+#include "framework/text/AsciiCase.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
@@ -15,8 +16,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Total size of one reply's header block that we accept; a server that sends more is broken.
-constexpr size_t kHeaderLimit = 256 * 1024;
 // How long one wait for the sockets may last before the idle time-out is looked at again.
 constexpr long kPollSliceMs = 100;
 constexpr long kMaxRedirects = 10;
@@ -96,30 +95,6 @@ DWORD InternetErrorFromCurl(CURLcode code) {
     }
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 struct HttpTransfer::Impl {
@@ -136,13 +111,8 @@ struct HttpTransfer::Impl {
     bool attached = false;
     bool started = false;
 
-    // The reply being received. A new status line starts a new header block: informational
-    // replies and redirections that the library follows are replaced by the next one.
-    int status = 0;
-    std::string statusText;
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool blockHasLocation = false;
-    size_t headerBytes = 0;
+    // The reply being received.
+    ReplyHeaderParser replyHeaders{request.followRedirects};
     bool headersTooLarge = false;
     bool headersDone = false;
     bool connected = false;
@@ -180,11 +150,7 @@ struct HttpTransfer::Impl {
     }
 
     void ResetReply() {
-        status = 0;
-        statusText.clear();
-        headers.clear();
-        blockHasLocation = false;
-        headerBytes = 0;
+        replyHeaders.Reset();
         headersTooLarge = false;
         headersDone = false;
         connected = false;
@@ -202,65 +168,13 @@ struct HttpTransfer::Impl {
         auto* self = static_cast<Impl*>(user);
         size_t length = size * count;
         self->Touch();
-        std::string_view line(data, length);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.remove_suffix(1);
-        }
-
-        if (StartsWithNoCase(line, "HTTP/")) {
-            self->headers.clear();
-            self->statusText.clear();
-            self->blockHasLocation = false;
-            self->headerBytes = length;
-            self->status = 0;
-            size_t space = line.find(' ');
-            if (space != std::string_view::npos) {
-                std::string_view rest = line.substr(space + 1);
-                for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-                    self->status = self->status * 10 + (rest[i] - '0');
-                }
-                size_t textStart = rest.find(' ');
-                if (textStart != std::string_view::npos) {
-                    self->statusText = std::string(TrimBlanks(rest.substr(textStart + 1)));
-                }
-            }
-            return length;
-        }
-
-        self->headerBytes += length;
-        if (self->headerBytes > kHeaderLimit) {
+        if (!self->replyHeaders.Feed(std::string_view(data, length))) {
             self->headersTooLarge = true;
             return 0;
         }
-
-        if (line.empty()) {
-            // The end of a header block. Another block follows after an informational reply and
-            // after a redirection that the library is about to follow (any 3xx with a Location).
-            bool informational = self->status >= 100 && self->status < 200;
-            bool followed = self->request.followRedirects && self->status >= 300 && self->status < 400 &&
-                            self->blockHasLocation;
-            if (!informational && !followed) {
-                self->headersDone = true;
-            }
-            return length;
+        if (self->replyHeaders.Ended()) {
+            self->headersDone = true;
         }
-
-        if ((line.front() == ' ' || line.front() == '\t') && !self->headers.empty()) {
-            // A folded line continues the previous header's value.
-            self->headers.back().second += ' ';
-            self->headers.back().second += std::string(TrimBlanks(line));
-            return length;
-        }
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            return length;
-        }
-        std::string name(TrimBlanks(line.substr(0, colon)));
-        std::string value(TrimBlanks(line.substr(colon + 1)));
-        if (StartsWithNoCase(name, "location") && name.size() == 8 && !value.empty()) {
-            self->blockHasLocation = true;
-        }
-        self->headers.emplace_back(std::move(name), std::move(value));
         return length;
     }
 
@@ -316,7 +230,7 @@ struct HttpTransfer::Impl {
 
         bool hasContentType = false;
         for (const std::string& header : request.headers) {
-            if (StartsWithNoCase(header, "content-type:")) {
+            if (fw::StartsWithIgnoringAsciiCase(header, "content-type:")) {
                 hasContentType = true;
             }
             if (!Append(headerList, header)) {
@@ -515,15 +429,15 @@ DWORD HttpTransfer::Start() {
 }
 
 int HttpTransfer::StatusCode() const {
-    return impl_->status;
+    return impl_->replyHeaders.Status();
 }
 
 const std::string& HttpTransfer::StatusText() const {
-    return impl_->statusText;
+    return impl_->replyHeaders.StatusText();
 }
 
 const std::vector<std::pair<std::string, std::string>>& HttpTransfer::Headers() const {
-    return impl_->headers;
+    return impl_->replyHeaders.Headers();
 }
 
 DWORD HttpTransfer::Read(void* buffer, size_t count, size_t& received) {

@@ -2,24 +2,16 @@
 #include "framework/net/HttpTransfer.h"
 #include "framework/net/Url.h"
 #include "framework/net/WinInet.h"
+#include "framework/text/AsciiCase.h"
 #include "framework/time/Clock.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) {
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    return out;
-}
-
 bool DomainMatches(const fw::StoredCookie& cookie, const std::string& host) {
-    std::string domain = Lower(cookie.domain);
+    std::string domain = fw::AsciiLowered(cookie.domain);
     if (host == domain) {
         return true;
     }
@@ -53,7 +45,7 @@ BOOL InternetGetCookieA(LPCSTR url, LPCSTR /*cookieName*/, LPSTR cookieData, DWO
         SetLastError(ERROR_INTERNET_INVALID_URL);
         return FALSE;
     }
-    std::string host = Lower(parts.host);
+    std::string host = fw::AsciiLowered(parts.host);
     std::string_view path = fw::ObjectPath(parts.object);
     long long now = fw::NowNanos() / 1'000'000'000;
 

@@ -1,29 +1,11 @@
 #include "framework/net/Url.h"
 
+#include "framework/text/AsciiCase.h"
+
 #include <cstring>
 
 namespace fw {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool IsHostByte(unsigned char byte) {
     return byte > 0x20 && byte < 0x7F && byte != '\\';
@@ -51,9 +33,9 @@ bool SplitUrl(std::string_view url, UrlParts& parts) {
     }
     std::string_view scheme = url.substr(0, schemeEnd);
     UrlParts result;
-    if (EqualsNoCase(scheme, "http")) {
+    if (fw::EqualsIgnoringAsciiCase(scheme, "http")) {
         result.port = INTERNET_DEFAULT_HTTP_PORT;
-    } else if (EqualsNoCase(scheme, "https")) {
+    } else if (fw::EqualsIgnoringAsciiCase(scheme, "https")) {
         result.secure = true;
         result.port = INTERNET_DEFAULT_HTTPS_PORT;
     } else {

@@ -1,11 +1,12 @@
 #include "framework/ui/CDialog.h"
 
-#include "framework/ui/DialogTemplate.h"
-#include "framework/ui/WindowInternals.h"
-#include "framework/ui/controls/ControlSite.h"
-#include "framework/ui/display/DisplayBackend.h"
-#include "framework/ui/display/SystemMetrics.h"
 #include "framework/loop/MessageLoop.h"
+#include "framework/ui/DialogTemplate.h"
+#include "framework/ui/WindowDelivery.h"
+#include "framework/ui/WindowTree.h"
+#include "framework/ui/controls/ControlSite.h"
+#include "framework/ui/display/Display.h"
+#include "framework/ui/display/SystemMetrics.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
 ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)

@@ -1,6 +1,6 @@
 #include "framework/ui/CPaintDC.h"
 
-#include "framework/ui/WindowInternals.h"
+#include "framework/ui/WindowRecord.h"
 
 BOOL CDC::DrawIcon(int, int, HICON icon) {
     return m_hDC && icon ? TRUE : FALSE;

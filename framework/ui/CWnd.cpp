@@ -1,12 +1,14 @@
 #include "framework/ui/CWnd.h"
 
 #include "framework/base/CException.h"
+#include "framework/loop/MessageLoop.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/WindowInternals.h"
+#include "framework/ui/WindowDelivery.h"
+#include "framework/ui/WindowGeometry.h"
+#include "framework/ui/WindowTree.h"
 #include "framework/ui/controls/COleDispatchException.h"
 #include "framework/ui/controls/ControlSite.h"
-#include "framework/ui/display/DisplayBackend.h"
-#include "framework/loop/MessageLoop.h"
+#include "framework/ui/display/Display.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -24,6 +26,12 @@ struct CurrentMessage {
 };
 thread_local std::vector<CurrentMessage> currentMessages;
 
+// A function-local static: the application object registers itself during static initialisation.
+fw::CommandFallback& Fallback() {
+    static fw::CommandFallback fallback;
+    return fallback;
+}
+
 struct CurrentMessageScope {
     CurrentMessageScope(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         currentMessages.push_back({hwnd, message, wParam, lParam});
@@ -33,168 +41,10 @@ struct CurrentMessageScope {
 
 } // namespace
 
-struct CWndAccess {
-    static void PostNcDestroy(CWnd* wnd) { wnd->PostNcDestroy(); }
-};
-
 namespace fw {
 
-HWND CreateWindowFromSpec(const WindowSpec& spec) {
-    WindowRecord* parent = spec.parent ? FindWindowRecord(spec.parent) : nullptr;
-    if (spec.parent && !parent) {
-        return nullptr;
-    }
-    WindowRecord& record = CreateWindowRecord();
-    record.parent = spec.parent;
-    record.wnd = spec.wnd;
-    record.control = spec.control;
-    record.className = spec.className;
-    record.text = spec.text;
-    // Visibility is given by ShowWindow after creation, as the platform's dialog manager does.
-    record.style = spec.style & ~WS_VISIBLE;
-    record.exStyle = spec.exStyle;
-    record.controlId = spec.controlId;
-    record.isDialog = spec.isDialog;
-    record.rect = spec.rect;
-    record.normalRect = spec.rect;
-    HWND hwnd = record.hwnd;
-    if (parent) {
-        parent->children.push_back(hwnd);
-    }
-    if (spec.wnd) {
-        spec.wnd->m_hWnd = hwnd;
-    }
-    Display().WindowCreated(record);
-    if (record.control) {
-        record.control->Attached(hwnd);
-    }
-    DeliverMessage(hwnd, WM_CREATE, 0, 0);
-    return IsLiveWindow(hwnd) ? hwnd : nullptr;
-}
-
-BOOL DestroyWindowTree(HWND hwnd) {
-    WindowRecord* record = FindWindowRecord(hwnd);
-    if (!record) {
-        return FALSE;
-    }
-    DeliverMessage(hwnd, WM_DESTROY, 0, 0);
-    record = FindWindowRecord(hwnd);
-    if (!record) {
-        return TRUE;
-    }
-    std::vector<HWND> children = record->children;
-    for (HWND child : children) {
-        DestroyWindowTree(child);
-    }
-    KillWindowTimers(hwnd);
-    record = FindWindowRecord(hwnd);
-    if (!record) {
-        return TRUE;
-    }
-    if (record->control) {
-        record->control->Detached();
-    }
-    Display().WindowDestroyed(hwnd);
-    if (WindowRecord* parent = FindWindowRecord(record->parent)) {
-        auto& siblings = parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), hwnd), siblings.end());
-    }
-    DeliverMessage(hwnd, WM_NCDESTROY, 0, 0);
-    record = FindWindowRecord(hwnd);
-    CWnd* wnd = record ? record->wnd : nullptr;
-    // The control is released after the record: a control that holds the last reference to
-    // something the record uses must not outlive it the wrong way round.
-    std::shared_ptr<ControlSite> control = record ? record->control : nullptr;
-    DeleteWindowRecord(hwnd);
-    if (wnd) {
-        wnd->m_hWnd = nullptr;
-        CWndAccess::PostNcDestroy(wnd);
-    }
-    return TRUE;
-}
-
-void ReportHandlerFailure(const char* what) {
-    AfxMessageBox(what && *what ? what : "framework exception", MB_OK | MB_ICONERROR);
-}
-
-LRESULT DeliverMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    WindowRecord* record = FindWindowRecord(hwnd);
-    if (!record) {
-        return 0;
-    }
-    try {
-        if (record->wnd) {
-            return record->wnd->WindowProc(message, wParam, lParam);
-        }
-        return DefaultWindowProc(hwnd, message, wParam, lParam);
-    } catch (const CException& e) {
-        // The platform's framework reports an exception that ends a handler and goes on.
-        ReportHandlerFailure(e.GetErrorMessage().c_str());
-    } catch (const std::exception& e) {
-        ReportHandlerFailure(e.what());
-    }
-    return 0;
-}
-
-LRESULT DefaultWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    WindowRecord* record = FindWindowRecord(hwnd);
-    if (!record) {
-        return 0;
-    }
-    switch (message) {
-    case WM_CLOSE:
-        if (record->isDialog) {
-            // A dialog closes the way its Cancel button would; the dialog decides what that does.
-            ::PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        } else {
-            DestroyWindowTree(hwnd);
-        }
-        return 0;
-    case WM_SYSCOMMAND:
-        switch (wParam & 0xFFF0) {
-        case SC_CLOSE:
-            return DeliverMessage(hwnd, WM_CLOSE, 0, 0);
-        case SC_MAXIMIZE:
-            ::ShowWindow(hwnd, SW_MAXIMIZE);
-            return 0;
-        case SC_MINIMIZE:
-            ::ShowWindow(hwnd, SW_MINIMIZE);
-            return 0;
-        case SC_RESTORE:
-            ::ShowWindow(hwnd, SW_RESTORE);
-            return 0;
-        default:
-            return 0;
-        }
-    case WM_SETTEXT:
-        record->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
-        Display().TextChanged(*record);
-        return TRUE;
-    case WM_GETTEXT: {
-        char* buffer = reinterpret_cast<char*>(lParam);
-        int size = static_cast<int>(wParam);
-        if (!buffer || size <= 0) {
-            return 0;
-        }
-        int length = std::min(record->text.GetLength(), size - 1);
-        std::memcpy(buffer, record->text.GetString(), static_cast<size_t>(length));
-        buffer[length] = '\0';
-        return length;
-    }
-    case WM_SETICON: {
-        HICON previous = wParam == ICON_BIG ? record->bigIcon : record->smallIcon;
-        (wParam == ICON_BIG ? record->bigIcon : record->smallIcon) = reinterpret_cast<HICON>(lParam);
-        Display().IconChanged(*record);
-        return reinterpret_cast<LRESULT>(previous);
-    }
-    case WM_PAINT:
-        record->paintPending = false;
-        return 0;
-    case WM_INITDIALOG:
-        return TRUE;
-    default:
-        return 0;
-    }
+void SetCommandFallback(CommandFallback fallback) {
+    Fallback() = std::move(fallback);
 }
 
 } // namespace fw
@@ -334,38 +184,36 @@ DWORD CWnd::GetExStyle() const {
     return record ? record->exStyle : 0;
 }
 
-BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
-    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+namespace {
+
+// One of a window's two style words changed: remove's bits off, add's on. The frame is redrawn with
+// SetWindowPos when flags ask for it.
+BOOL ModifyStyleWord(CWnd& window, DWORD fw::WindowRecord::*word, DWORD remove, DWORD add, UINT flags) {
+    fw::WindowRecord* record = fw::FindWindowRecord(window.m_hWnd);
     if (!record) {
         return FALSE;
     }
-    DWORD style = (record->style & ~remove) | add;
-    if (style == record->style) {
+    DWORD style = (record->*word & ~remove) | add;
+    if (style == record->*word) {
         return FALSE;
     }
-    record->style = style;
+    record->*word = style;
     fw::Display().GeometryChanged(*record);
     if (flags) {
-        SetWindowPos(nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        window.SetWindowPos(nullptr, 0, 0, 0, 0,
+                            flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     return TRUE;
 }
 
+} // namespace
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
+    return ModifyStyleWord(*this, &fw::WindowRecord::style, remove, add, flags);
+}
+
 BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT flags) {
-    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
-    if (!record) {
-        return FALSE;
-    }
-    DWORD exStyle = (record->exStyle & ~remove) | add;
-    if (exStyle == record->exStyle) {
-        return FALSE;
-    }
-    record->exStyle = exStyle;
-    fw::Display().GeometryChanged(*record);
-    if (flags) {
-        SetWindowPos(nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    return TRUE;
+    return ModifyStyleWord(*this, &fw::WindowRecord::exStyle, remove, add, flags);
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
@@ -483,7 +331,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (const fw::MessageMapEntry* entry = fw::FindMessageEntry(GetMessageMap(), message, wParam)) {
         return entry->handler(this, wParam, lParam);
     }
-    if (message == WM_COMMAND && fw::RouteCommandToApplication(wParam, lParam)) {
+    if (message == WM_COMMAND && Fallback() && Fallback()(wParam, lParam)) {
         return 0;
     }
     return DefWindowProc(message, wParam, lParam);

@@ -5,6 +5,8 @@
 #include "framework/ui/WinUser.h"
 #include "framework/ui/controls/Variant.h"
 
+#include <functional>
+
 // A window object: a view of one window handle (m_hWnd) that receives the window's messages
 // through its message map. The window's state lives behind the handle, so every method works on
 // whatever window the object is attached to and fails quietly (FALSE, 0, an empty rectangle) when
@@ -145,3 +147,13 @@ BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL ShowWindow(HWND hwnd, int showCommand);
 // Ends the application's loop (CWinApp::Run) with the given exit code.
 void PostQuitMessage(int exitCode);
+
+namespace fw {
+
+// Where a WM_COMMAND goes that no window's message map handles: the application object registers
+// its own map here. The fallback answers whether it handled the command; an empty function removes
+// it.
+using CommandFallback = std::function<bool(WPARAM wParam, LPARAM lParam)>;
+void SetCommandFallback(CommandFallback fallback);
+
+} // namespace fw

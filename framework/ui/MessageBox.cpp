@@ -12,24 +12,50 @@ namespace {
 
 std::mutex handlersMutex;
 MessageBoxHandler hookHandler;
-MessageBoxHandler presenterHandler;
+MessageBoxPresenter presenterHandler;
+// A function-local static: the application object registers itself during static initialisation.
+std::function<HWND()>& OwnerSource() {
+    static std::function<HWND()> source;
+    return source;
+}
 
-} // namespace
-
-int ShowMessageBox(const CString& text, const CString& caption, UINT type) {
-    MessageBoxHandler handler;
+// Shows the box; the owner is asked for only when a presenter shows it, since asking may mean
+// waiting for the UI thread, which a test's hook never needs.
+int Show(const CString& text, const CString& caption, UINT type, const std::function<HWND()>& owner) {
+    MessageBoxHandler hook;
+    MessageBoxPresenter presenter;
     {
         std::lock_guard lock(handlersMutex);
-        handler = hookHandler ? hookHandler : presenterHandler;
+        hook = hookHandler;
+        presenter = presenterHandler;
     }
     // The handler runs outside the lock: a box may stay open for a long time, and other threads
     // must be able to show theirs meanwhile.
-    if (handler) {
-        return handler(text, caption, type);
+    if (hook) {
+        return hook(text, caption, type);
+    }
+    if (presenter) {
+        return presenter(text, caption, type, owner ? owner() : nullptr);
     }
     std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());
     std::fflush(stderr);
     return IDOK;
+}
+
+// A framework box: its owner is the one the application registered.
+int ShowOwnedBox(const CString& text, UINT type) {
+    std::function<HWND()> owner;
+    {
+        std::lock_guard lock(handlersMutex);
+        owner = OwnerSource();
+    }
+    return Show(text, GetApplicationTitle(), type, owner);
+}
+
+} // namespace
+
+int ShowMessageBox(const CString& text, const CString& caption, UINT type, HWND owner) {
+    return Show(text, caption, type, [owner] { return owner; });
 }
 
 void SetMessageBoxHook(MessageBoxHandler hook) {
@@ -37,17 +63,22 @@ void SetMessageBoxHook(MessageBoxHandler hook) {
     hookHandler = std::move(hook);
 }
 
-void SetMessageBoxPresenter(MessageBoxHandler presenter) {
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     std::lock_guard lock(handlersMutex);
     presenterHandler = std::move(presenter);
+}
+
+void SetMessageBoxOwner(std::function<HWND()> owner) {
+    std::lock_guard lock(handlersMutex);
+    OwnerSource() = std::move(owner);
 }
 
 } // namespace fw
 
 int AfxMessageBox(const char* text, UINT type, UINT /*helpId*/) {
-    return fw::ShowMessageBox(CString(text), fw::GetApplicationTitle(), type);
+    return fw::ShowOwnedBox(CString(text), type);
 }
 
 int AfxMessageBox(UINT promptId, UINT type, UINT /*helpId*/) {
-    return fw::ShowMessageBox(fw::LoadStringResource(promptId), fw::GetApplicationTitle(), type);
+    return fw::ShowOwnedBox(fw::LoadStringResource(promptId), type);
 }

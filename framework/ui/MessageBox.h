@@ -39,14 +39,21 @@ int AfxMessageBox(UINT promptId, UINT type = MB_OK, UINT helpId = static_cast<UI
 namespace fw {
 
 using MessageBoxHandler = std::function<int(const CString& text, const CString& caption, UINT type)>;
+// A presenter also gets the window the box belongs to (nullptr for none), to show the box over it.
+using MessageBoxPresenter =
+    std::function<int(const CString& text, const CString& caption, UINT type, HWND owner)>;
 
-// Shows a box with the given caption and answers the button pressed.
-int ShowMessageBox(const CString& text, const CString& caption, UINT type);
+// Shows a box with the given caption over its owner window and answers the button pressed.
+int ShowMessageBox(const CString& text, const CString& caption, UINT type, HWND owner = nullptr);
 
 // A test's handler; an empty function removes it.
 void SetMessageBoxHook(MessageBoxHandler hook);
 
 // The display backend's handler; an empty function removes it.
-void SetMessageBoxPresenter(MessageBoxHandler presenter);
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// Where the framework's own boxes (AfxMessageBox) find their owner: the application registers its
+// main window here. An empty function removes it; the boxes then have no owner.
+void SetMessageBoxOwner(std::function<HWND()> owner);
 
 } // namespace fw

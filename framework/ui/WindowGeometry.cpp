@@ -1,8 +1,10 @@
-#include "framework/ui/CWnd.h"
-#include "framework/ui/WindowInternals.h"
-#include "framework/ui/display/DisplayBackend.h"
-#include "framework/ui/display/SystemMetrics.h"
+#include "framework/ui/WindowGeometry.h"
+
 #include "framework/loop/MessageLoop.h"
+#include "framework/ui/CWnd.h"
+#include "framework/ui/WindowDelivery.h"
+#include "framework/ui/display/Display.h"
+#include "framework/ui/display/SystemMetrics.h"
 
 #include <algorithm>
 
@@ -223,7 +225,8 @@ BOOL CWnd::IsZoomed() const {
 }
 
 BOOL CWnd::IsWindowVisible() const {
-    return (GetStyle() & WS_VISIBLE) != 0;
+    fw::WindowRecord* record = fw::FindWindowRecord(m_hWnd);
+    return record && (record->style & WS_VISIBLE) != 0;
 }
 
 void CWnd::CenterWindow(CWnd* alternateOwner) {
@@ -232,9 +235,9 @@ void CWnd::CenterWindow(CWnd* alternateOwner) {
         return;
     }
     RECT area = fw::Display().WorkArea();
-    CWnd* owner = alternateOwner ? alternateOwner : GetParent();
-    if (owner && owner->m_hWnd) {
-        owner->GetWindowRect(&area);
+    HWND owner = alternateOwner ? alternateOwner->m_hWnd : record->parent;
+    if (owner && !::GetWindowRect(owner, &area)) {
+        area = RECT{};
     }
     RECT rect;
     GetWindowRect(&rect);
@@ -326,8 +329,4 @@ BOOL ShowWindow(HWND hwnd, int showCommand) {
 
 BOOL IsWindow(HWND hwnd) {
     return fw::IsLiveWindow(hwnd) ? TRUE : FALSE;
-}
-
-BOOL DestroyWindow(HWND hwnd) {
-    return fw::DestroyWindowTree(hwnd);
 }

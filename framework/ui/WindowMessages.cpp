@@ -1,7 +1,10 @@
+#include "framework/ui/WindowMessages.h"
+
+#include "framework/loop/MessageLoop.h"
 #include "framework/time/Clock.h"
 #include "framework/ui/CWnd.h"
-#include "framework/ui/WindowInternals.h"
-#include "framework/loop/MessageLoop.h"
+#include "framework/ui/WindowDelivery.h"
+#include "framework/ui/WindowRecord.h"
 
 #include <map>
 #include <mutex>

@@ -20,10 +20,15 @@ class ControlSite;
 
 enum class ShowState { Normal, Minimized, Maximized };
 
+// The procedure that handles the messages of a window without an object of its own, as a window
+// class's procedure does.
+using WindowProcedure = LRESULT (*)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
 struct WindowRecord {
     HWND hwnd = nullptr;
     HWND parent = nullptr;
-    CWnd* wnd = nullptr;                  // receives the window's messages; nullptr: default handling
+    CWnd* wnd = nullptr;                  // receives the window's messages; nullptr: procedure does
+    WindowProcedure procedure = nullptr;  // the default handling
     std::unique_ptr<CWnd> placeholder;    // the framework's own view, made on demand for GetDlgItem
     std::shared_ptr<ControlSite> control; // the control behind a control window, if any
     CString className;

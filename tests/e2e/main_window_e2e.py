@@ -69,7 +69,7 @@ def main():
 
         config = os.path.join(prefix, "server.json")
         with open(config, "w") as out:
-            out.write('{"version": "1.5-2.31"}')
+            out.write('{"version": "1.5-2.30"}')
         server = subprocess.Popen(
             ["/usr/bin/python3", "-I", os.path.join(fixtures, "course_server.py"), "--config", config,
              "--watch-stdin", "--idle", "120"],
@@ -113,7 +113,7 @@ def main():
             shutil.copy(log_path, os.path.join(artefacts, "diduzi-log.txt"))
         lines = [line[12:] for line in log.split("\r\r\n") if line]
         expected = ["start|0", "step|0000", "step|0001", "step|0002", "step|0003", "sys|port=35611",
-                    "sys|localconfig 更新成功", "sys|version=1.5-2.31", "step|0004"]
+                    "sys|localconfig 更新成功", "sys|version=1.5-2.30", "step|0004"]
         # The local server takes 8816 (or a port of the system's choice) when 5611 is taken.
         if len(lines) > 5 and lines[5].startswith("sys|port="):
             expected[5] = lines[5]

@@ -11,6 +11,11 @@
 // runs the loop until PostQuitMessage. When InitInstance answers FALSE the program ends as soon as
 // it returns.
 //
+// Before anything else the prefix is checked: when it cannot be used the program ends with one line
+// on standard error and exit code 2. A display that DISPLAY names but that cannot be opened is said
+// in one line, and the program runs without one. While the application runs, SIGINT and SIGTERM
+// close the main window as its close box does; a second one ends the process at once.
+//
 //   class MyApp : public CWinApp { BOOL InitInstance() override; };
 //   MyApp theApp;
 //   int main(int argc, char** argv) { return fw::RunApplication(argc, argv); }

@@ -2,7 +2,8 @@
 
 #include "framework/base/CException.h"
 #include "framework/ui/CWnd.h"
-#include "framework/ui/WindowInternals.h"
+#include "framework/ui/WindowDelivery.h"
+#include "framework/ui/WindowRecord.h"
 
 #include <map>
 #include <mutex>

@@ -1,9 +1,7 @@
 #include "framework/ui/display/Display.h"
 
-#include "framework/ui/MessageBox.h"
-#include "framework/ui/display/DisplayBackend.h"
-
-#include <cstdlib>
+#include "framework/ui/WindowRecord.h"
+#include "framework/ui/display/HeadlessBackend.h"
 
 namespace fw {
 namespace {
@@ -23,26 +21,8 @@ DisplayBackend& Display() {
     return *backend;
 }
 
-bool InitDisplay(DisplayMode mode) {
-    std::unique_ptr<DisplayBackend> chosen;
-    if (mode == DisplayMode::Gtk ||
-        (mode == DisplayMode::Automatic && std::getenv("DISPLAY") && *std::getenv("DISPLAY"))) {
-        chosen = MakeGtkBackend();
-    }
-    bool gotWhatWasAsked = mode != DisplayMode::Gtk || chosen;
-    if (chosen) {
-        Current() = std::move(chosen);
-        InstallGtkMessageBoxPresenter();
-    } else {
-        Current() = MakeHeadlessBackend();
-        SetMessageBoxPresenter(nullptr);
-    }
-    return gotWhatWasAsked;
-}
-
-void EndDisplay() {
-    SetMessageBoxPresenter(nullptr);
-    Current() = MakeHeadlessBackend();
+void UseDisplayBackend(std::unique_ptr<DisplayBackend> backend) {
+    Current() = backend ? std::move(backend) : MakeHeadlessBackend();
 }
 
 bool HasDisplay() {

@@ -1,43 +1,32 @@
 #pragma once
 
 #include "framework/ui/WinUser.h"
+#include "framework/ui/display/DisplayBackend.h"
+// Whoever asks which display is in place may also choose it.
+#include "framework/ui/display/DisplaySetup.h"
 
-#include <string>
-#include <vector>
+#include <memory>
 
 // Which display the windows appear on. With a display (DISPLAY set and GTK able to open it) every
 // window is a real GTK 3 window; without one the same window objects exist with their sizes and
 // positions and nothing is drawn. Either way the framework keeps the geometry, so the two behave
 // alike for the client.
 //
+// Choosing the backend is DisplaySetup.h's.
+//
 // Threads: UI thread.
 namespace fw {
 
-enum class DisplayMode {
-    Headless,  // never draw, whatever the environment says
-    Gtk,       // draw with GTK; fails when no display can be opened
-    Automatic, // GTK when DISPLAY is set and can be opened, else headless
-};
+// The backend in place; the headless one until another is put in place.
+DisplayBackend& Display();
 
-// Chooses the display backend; the message loop must run on this thread. With GTK the message
-// box presenter is installed too. Answers false when the asked backend cannot be had; the
-// headless backend is then in place.
-bool InitDisplay(DisplayMode mode);
-
-// Leaves the display (destroying nothing of the client's): the headless backend takes over and
-// the presenter is removed.
-void EndDisplay();
+// Puts a backend in place (nullptr: the headless one).
+void UseDisplayBackend(std::unique_ptr<DisplayBackend> backend);
 
 // Whether windows are really shown.
 bool HasDisplay();
 
-// What a custom-drawn control shows: lines of text (UTF-8) and a progress bar (0..100, or -1 for
-// none). The movie player control uses it.
-struct PanelContent {
-    std::vector<std::string> lines;
-    int progress = -1;
-};
-
+// Hands a custom-drawn control what it shows.
 void SetControlPanel(HWND control, const PanelContent& content);
 
 } // namespace fw

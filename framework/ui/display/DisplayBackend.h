@@ -2,10 +2,10 @@
 
 #include "framework/ui/WinUser.h"
 #include "framework/ui/WindowRecord.h"
-#include "framework/ui/display/Display.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The seam between the framework's windows and what shows them. The framework owns every window's
 // state (WindowRecord); a backend is told when a record changes and mirrors it. User actions
@@ -13,6 +13,13 @@
 //
 // Threads: UI thread.
 namespace fw {
+
+// What a custom-drawn control shows: lines of text (UTF-8) and a progress bar (0..100, or -1 for
+// none). The movie player control uses it.
+struct PanelContent {
+    std::vector<std::string> lines;
+    int progress = -1;
+};
 
 class DisplayBackend {
 public:
@@ -32,16 +39,5 @@ public:
     virtual void IconChanged(const WindowRecord& record) = 0;
     virtual void PanelChanged(const WindowRecord& record, const PanelContent& content) = 0;
 };
-
-// The backend in place; the headless one until InitDisplay chooses another.
-DisplayBackend& Display();
-
-std::unique_ptr<DisplayBackend> MakeHeadlessBackend();
-
-// nullptr when GTK cannot open a display.
-std::unique_ptr<DisplayBackend> MakeGtkBackend();
-
-// The box presenter of the GTK backend; installed by InitDisplay.
-void InstallGtkMessageBoxPresenter();
 
 } // namespace fw

@@ -1,16 +1,17 @@
+#include "framework/ui/display/GtkBackend.h"
+
+#include "framework/loop/MessageLoop.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/WindowInternals.h"
-#include "framework/ui/app/CWinApp.h"
+#include "framework/ui/WindowGeometry.h"
 #include "framework/ui/app/Resources.h"
-#include "framework/ui/display/DisplayBackend.h"
 #include "framework/ui/display/UserInput.h"
-#include "framework/loop/MessageLoop.h"
 
 #include <cstdio>
 #include <gtk/gtk.h>
 #include <map>
+#include <memory>
 
 // The GTK 3 display: every top-level window is a GtkWindow whose content area is the window's
 // client area (the window manager draws the caption and frame), holding a GtkFixed in which the
@@ -20,11 +21,26 @@
 namespace fw {
 namespace {
 
-// GTK widgets are reference-counted by GTK itself; the backend owns the top-level windows and
-// destroys them, which releases their children.
+// Owners of GTK's objects, so that no path leaves one behind.
+struct WidgetDestroyer {
+    void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+};
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using WidgetHandle = std::unique_ptr<GtkWidget, WidgetDestroyer>;
+template <typename T> using ObjectHandle = std::unique_ptr<T, ObjectUnref>;
+using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
+
+// A top-level window is owned here, in window; destroying it releases its children, which GTK's
+// containers own, so a child's widget is only borrowed.
 struct Native {
-    GtkWidget* widget = nullptr;
-    GtkWidget* fixed = nullptr; // top-level windows only
+    WidgetHandle window;         // top-level windows only
+    GtkWidget* widget = nullptr; // the window itself, or the child's widget
+    GtkWidget* fixed = nullptr;  // top-level windows only
     bool topLevel = false;
     ShowState appliedState = ShowState::Normal;
     PanelContent panel;
@@ -77,11 +93,6 @@ public:
     GtkBackend() { currentBackend = this; }
 
     ~GtkBackend() override {
-        for (auto& [hwnd, native] : natives_) {
-            if (native.topLevel && native.widget) {
-                gtk_widget_destroy(native.widget);
-            }
-        }
         natives_.clear();
         if (currentBackend == this) {
             currentBackend = nullptr;
@@ -113,7 +124,8 @@ public:
         if (found == natives_.end()) {
             return;
         }
-        if (found->second.widget) {
+        if (!found->second.topLevel && found->second.widget) {
+            // Destroying a child takes it out of its container, which holds its reference.
             gtk_widget_destroy(found->second.widget);
         }
         natives_.erase(found);
@@ -179,22 +191,20 @@ public:
         if (!png) {
             return;
         }
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        GError* error = nullptr;
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
-                                    &error) &&
-            gdk_pixbuf_loader_close(loader, &error)) {
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        ObjectHandle<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        GError* rawError = nullptr;
+        bool loaded = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
+                                              png->size(), &rawError) &&
+                      gdk_pixbuf_loader_close(loader.get(), &rawError);
+        ErrorHandle error(rawError);
+        if (loaded) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
                 gtk_window_set_icon(GTK_WINDOW(native->widget), pixbuf);
             }
         } else {
             // A broken image leaves the window without an icon; nothing else depends on it.
-            gdk_pixbuf_loader_close(loader, nullptr);
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
         }
-        if (error) {
-            g_error_free(error);
-        }
-        g_object_unref(loader);
     }
 
     void PanelChanged(const WindowRecord& record, const PanelContent& content) override {
@@ -237,7 +247,8 @@ private:
     void CreateTopLevel(const WindowRecord& record) {
         Native native;
         native.topLevel = true;
-        native.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        native.window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        native.widget = native.window.get();
         GtkWindow* window = GTK_WINDOW(native.widget);
         std::string title = GbkToUtf8(record.text.View());
         gtk_window_set_title(window, title.c_str());
@@ -253,7 +264,7 @@ private:
                          HandleToPointer(record.hwnd));
         g_signal_connect(native.widget, "window-state-event", G_CALLBACK(OnWindowState),
                          HandleToPointer(record.hwnd));
-        natives_[record.hwnd] = native;
+        natives_[record.hwnd] = std::move(native);
     }
 
     void CreateChild(const WindowRecord& record) {
@@ -276,7 +287,7 @@ private:
             }
         }
         gtk_fixed_put(GTK_FIXED(parent->fixed), native.widget, record.rect.left, record.rect.top);
-        natives_[record.hwnd] = native;
+        natives_[record.hwnd] = std::move(native);
         PlaceChild(record, natives_[record.hwnd]);
     }
 
@@ -330,16 +341,15 @@ gboolean OnDrawPanel(GtkWidget* widget, cairo_t* cr, gpointer data) {
     double y = 12;
     cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
     for (const std::string& line : native->panel.lines) {
-        PangoLayout* layout = gtk_widget_create_pango_layout(widget, line.c_str());
-        pango_layout_set_width(layout, (width - 24) * PANGO_SCALE);
-        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        ObjectHandle<PangoLayout> layout(gtk_widget_create_pango_layout(widget, line.c_str()));
+        pango_layout_set_width(layout.get(), (width - 24) * PANGO_SCALE);
+        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
         cairo_move_to(cr, 12, y);
-        pango_cairo_show_layout(cr, layout);
+        pango_cairo_show_layout(cr, layout.get());
         int lineWidth;
         int lineHeight;
-        pango_layout_get_pixel_size(layout, &lineWidth, &lineHeight);
+        pango_layout_get_pixel_size(layout.get(), &lineWidth, &lineHeight);
         y += lineHeight + 4;
-        g_object_unref(layout);
     }
     if (native->panel.progress >= 0) {
         double barWidth = width - 24;
@@ -370,27 +380,24 @@ GtkMessageType MessageTypeOf(UINT type) {
     }
 }
 
-int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type) {
+int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type, HWND owner) {
     UINT buttons = type & MB_TYPEMASK;
     GtkButtonsType gtkButtons = buttons == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
                                 : buttons == MB_YESNO  ? GTK_BUTTONS_YES_NO
                                                        : GTK_BUTTONS_OK;
-    GtkWindow* parent = nullptr;
-    if (currentBackend && AfxGetMainWnd()) {
-        parent = currentBackend->WindowOf(AfxGetMainWnd()->m_hWnd);
-    }
+    GtkWindow* parent = currentBackend && owner ? currentBackend->WindowOf(owner) : nullptr;
     std::string body = GbkToUtf8(text.View());
     std::string title = GbkToUtf8(caption.View());
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageTypeOf(type), gtkButtons, "%s", body.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    WidgetHandle dialog(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, MessageTypeOf(type), gtkButtons,
+                                               "%s", body.c_str()));
+    gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
     // Enter answers with the first button, as the platform's boxes do.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()),
                                     buttons == MB_YESNO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     // gtk_dialog_run serves a nested loop over the same context: timers, sockets and queued
     // messages go on while the box is open.
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog.get()));
+    dialog.reset();
     switch (response) {
     case GTK_RESPONSE_OK:
         return IDOK;
@@ -406,13 +413,13 @@ int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type) {
     }
 }
 
-int PresentBox(const CString& text, const CString& caption, UINT type) {
+int PresentBox(const CString& text, const CString& caption, UINT type, HWND owner) {
     if (IsUiThread()) {
-        return ShowBoxOnUiThread(text, caption, type);
+        return ShowBoxOnUiThread(text, caption, type, owner);
     }
     // A worker's box is shown by the UI thread; only the worker waits for the answer.
     int answer = 0;
-    if (RunOnUiThread([&] { answer = ShowBoxOnUiThread(text, caption, type); })) {
+    if (RunOnUiThread([&] { answer = ShowBoxOnUiThread(text, caption, type, owner); })) {
         return answer;
     }
     std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());

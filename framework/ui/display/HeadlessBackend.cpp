@@ -1,4 +1,5 @@
-#include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/HeadlessBackend.h"
+
 #include "framework/ui/display/SystemMetrics.h"
 
 namespace fw {

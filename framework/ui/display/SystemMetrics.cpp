@@ -1,7 +1,6 @@
 #include "framework/ui/display/SystemMetrics.h"
 
-#include "framework/ui/WindowInternals.h"
-#include "framework/ui/display/DisplayBackend.h"
+#include "framework/ui/display/Display.h"
 
 namespace {
 

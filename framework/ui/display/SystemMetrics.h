@@ -28,4 +28,8 @@ constexpr int HeadlessScreenWidth = 1920;
 constexpr int HeadlessScreenHeight = 1080;
 constexpr int HeadlessTaskBarHeight = 40;
 
+// The thickness of a window's frame on each side (caption and menu included in the top) for the
+// given styles: what AdjustWindowRectEx adds.
+RECT FrameInsets(DWORD style, DWORD exStyle, BOOL menu);
+
 } // namespace fw

@@ -1,7 +1,9 @@
 #include "framework/ui/display/UserInput.h"
 
 #include "framework/ui/MessageBox.h"
-#include "framework/ui/WindowInternals.h"
+#include "framework/ui/WindowDelivery.h"
+#include "framework/ui/WindowGeometry.h"
+#include "framework/ui/WindowRecord.h"
 
 namespace fw {
 namespace {

@@ -11,6 +11,7 @@
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/app/CWinApp.h"
 #include "framework/ui/display/Display.h"
+#include "framework/ui/display/DisplaySetup.h"
 #include "resources/ClientResources.h"
 #include "tests/support/CourseServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -83,7 +84,8 @@ protected:
             boxes.push_back(text.Str());
             return IDOK;
         });
-        server.SetVersion("1.5-2.31");
+        // The installed version is the latest, so no start updates itself unless a test asks for it.
+        server.SetVersion("1.5-2.30");
         // The content list is held back, so that the start-up worker waits in its fetch and sends
         // nothing across a test's own steps; closing the dialog cuts the fetch off. Tests of the
         // start-up clear this.

@@ -35,9 +35,9 @@ TEST_F(MainDialogTest, StartsWithItsStepsInOrderAndShowsTheLoadingMovie) {
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
               (std::vector<std::string>{"start|0", "step|0000", "step|0001", "step|0002", "step|0003",
                                         "sys|port=" + std::to_string(port + 30000),
-                                        "sys|localconfig 更新成功", "sys|version=1.5-2.31", "step|0004"}));
+                                        "sys|localconfig 更新成功", "sys|version=1.5-2.30", "step|0004"}));
     std::string config = testenv::ReadHostFile(fw::ToHostPath("C:\\ProgramData\\diduzi\\config.txt"));
-    EXPECT_NE(config.find("v+=2.302.31\r\r\n"), std::string::npos);
+    EXPECT_NE(config.find("v+=2.302.30\r\r\n"), std::string::npos);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(dialogResult, IDOK);
 }

@@ -150,8 +150,11 @@ TEST_F(DispatchTest, HostileRequestsGetDefinedAnswers) {
                   Reply("0"));
         EXPECT_EQ(movie->Request(std::string("<invoke name=\"\xFF\x80\"><string>\xFE</string>")),
                   Reply("-1"));
-        // A lead byte takes the next byte with it, even a quote: the name is then never closed.
-        EXPECT_EQ(movie->Request(std::string("<invoke name=\"\x81\"><string>a</string>")), "");
+        // The markers are found byte by byte, so a stray lead byte hides neither the closing quote
+        // nor the string element after it.
+        EXPECT_EQ(movie->Request(std::string("<invoke name=\"\x81\"><string>a</string>")), Reply("-1"));
+        EXPECT_EQ(movie->Request(std::string("<invoke name=\"_ac_getvar\">\x81<string>jsqversion</string>")),
+                  Reply("2.30"));
     });
 }
 

@@ -46,6 +46,13 @@ TEST(RequestParserTest, FindsTheNameAndTheFirstTwoStringArguments) {
          ParseResult::Ok, "x", "", ""},
         {"unbalanced tags", "<invoke name=\"x\"><string><string>a</string></string></string>",
          ParseResult::Ok, "x", "<string>a", ""},
+        {"lead byte before the closing quote", "<invoke name=\"\x81\"><string>a</string>", ParseResult::Ok,
+         "\x81", "a", ""},
+        {"lead byte before the first string element",
+         "<invoke name=\"_ac_getvar\">\x81<string>jsqversion</string>", ParseResult::Ok, "_ac_getvar",
+         "jsqversion", ""},
+        {"lead byte before a closing tag", "<invoke name=\"x\"><string>a\xB0</string><string>b\xFE</string>",
+         ParseResult::Ok, "x", "a\xB0", "b\xFE"},
         {"GBK and stray bytes", "<invoke name=\"x\"><string>小明\xFF\x80</string></invoke>", ParseResult::Ok,
          "x", "小明\xFF\x80", ""},
     };

@@ -32,6 +32,35 @@ TEST(PrefixTest, GbkNamesBecomeUtf8HostNamesWithTheirTrailBytesIntact) {
     EXPECT_EQ(fw::FromHostPath(testenv::PrefixDir() + "/drive_c/\xE4\xB9\x97.txt"), CString("C:\\乗.txt"));
 }
 
+TEST(PrefixTest, APrefixThatCannotHoldTheDriveIsReportedInOneLine) {
+    const std::string base = testenv::PrefixDir() + "/prefixes";
+    testenv::WriteHostFile(base + "/a-file", "x");
+    testenv::WriteHostFile(base + "/file-as-drive/drive_c", "x");
+    testenv::WriteHostFile(base + "/file-as-data/drive_c/ProgramData", "x");
+    struct Case {
+        std::string prefix;
+        bool usable;
+        std::string folderNamed;
+    };
+    const Case cases[] = {
+        {base + "/fresh", true, ""},
+        {base + "/fresh/", true, ""},
+        {base + "/a-file", false, base + "/a-file: "},
+        {base + "/missing/parent", false, base + "/missing/parent: "},
+        {base + "/file-as-drive", false, base + "/file-as-drive/drive_c: not a folder"},
+        {base + "/file-as-data", false, base + "/file-as-data/drive_c/ProgramData: not a folder"},
+    };
+    for (const Case& c : cases) {
+        setenv("DIDUZI_PREFIX", c.prefix.c_str(), 1);
+        std::string problem;
+        EXPECT_EQ(fw::CheckPrefix(problem), c.usable) << c.prefix;
+        EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+        if (!c.usable) {
+            EXPECT_NE(problem.find(c.folderNamed), std::string::npos) << problem;
+        }
+    }
+}
+
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
     HANDLE first = Open("C:\\shared.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);

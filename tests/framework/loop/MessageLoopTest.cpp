@@ -3,6 +3,7 @@
 #include "tests/framework/loop/LoopTestFixture.h"
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -109,4 +110,30 @@ TEST_F(MessageLoopTest, QuitRequestEndsTheWait) {
     fw::PostTask([] { fw::RequestQuit(3); });
     ASSERT_TRUE(RunUntil([] { return fw::QuitRequested(); }));
     EXPECT_EQ(fw::QuitExitCode(), 3);
+}
+
+TEST_F(MessageLoopTest, AWatchedSignalRunsOnTheLoopUntilTheWatchGoes) {
+    int seen = 0;
+    std::thread::id ranOn;
+    fw::LoopSourceId watch = fw::WatchSignal(SIGTERM, [&] {
+        ++seen;
+        ranOn = std::this_thread::get_id();
+    });
+    ASSERT_NE(watch, 0u);
+    // Raised from another thread, as a signal may arrive on any of them.
+    std::thread([] { kill(getpid(), SIGTERM); }).join();
+    ASSERT_TRUE(RunUntil([&] { return seen == 1; }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(RunUntil([&] { return seen == 2; }));
+
+    fw::UnwatchSignal(watch);
+    struct sigaction action = {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST_F(MessageLoopTest, OnlyTerminationSignalsCanBeWatched) {
+    EXPECT_EQ(fw::WatchSignal(SIGUSR1, [] {}), 0u);
+    EXPECT_EQ(fw::WatchSignal(SIGKILL, [] {}), 0u);
 }

@@ -1,3 +1,4 @@
+#include "framework/loop/CWinThread.h"
 #include "framework/ui/CDialog.h"
 #include "framework/ui/CPaintDC.h"
 #include "framework/ui/CRect.h"
@@ -7,7 +8,8 @@
 #include "framework/ui/controls/ControlSite.h"
 #include "framework/ui/display/SystemMetrics.h"
 #include "framework/ui/display/UserInput.h"
-#include "framework/loop/CWinThread.h"
+#include "resources/ClientResources.h"
+#include "resources/Resource.h"
 #include "tests/framework/ui/UiTestFixture.h"
 
 #include <atomic>
@@ -18,10 +20,10 @@
 
 namespace {
 
-constexpr UINT templateId = 102;
-constexpr int playerId = 1000;
-constexpr int ownerDrawnId = 1003;
-constexpr int stripId = 1004;
+constexpr UINT templateId = IDD_MAIN_DIALOG;
+constexpr int playerId = IDC_FLASH_CONTROL;
+constexpr int ownerDrawnId = IDC_OWNERDRAW_STATIC;
+constexpr int stripId = IDC_STATUS_STRIP;
 constexpr const char* probeClassId = "{11111111-2222-3333-4444-555555555555}";
 
 // A control that answers dispatch calls and raises events on request, standing in for any control
@@ -51,20 +53,11 @@ void RegisterTestTemplate() {
         lastProbe = std::make_shared<ProbeControl>();
         return lastProbe;
     });
-    fw::DialogTemplate t;
-    t.id = templateId;
-    t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT;
-    t.exStyle = WS_EX_APPWINDOW;
-    t.cx = 323;
-    t.cy = 199;
-    t.caption = "Diduzi识字";
-    t.font = fw::DialogFont{9, "MS Shell Dlg"};
-    t.controls.push_back({playerId, probeClassId, "", WS_CHILD | WS_VISIBLE, 0, 146, 26, 125, 56});
-    t.controls.push_back({ownerDrawnId, fw::StaticClassName, "", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW,
-                          WS_EX_TRANSPARENT, 23, 18, 13, 12});
-    t.controls.push_back({stripId, fw::StaticClassName, "静态",
-                          WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP | SS_LEFTNOWORDWRAP,
-                          WS_EX_TRANSPARENT, 0, 137, 322, 16});
+    // The program's own template, with a probe in place of the movie player.
+    fw::DialogTemplate t = MainDialogTemplate();
+    ASSERT_EQ(t.controls.size(), 3u);
+    ASSERT_EQ(t.controls[0].id, playerId);
+    t.controls[0].className = probeClassId;
     fw::RegisterDialogTemplate(t);
 }
 
@@ -256,6 +249,13 @@ TEST_F(DialogTest, ModifyStyleAnswersWhetherItChangedAnything) {
         EXPECT_TRUE(d.ModifyStyle(0, WS_CLIPCHILDREN));
         EXPECT_TRUE(d.GetStyle() & WS_CLIPCHILDREN);
         EXPECT_TRUE(d.ModifyStyle(WS_CLIPCHILDREN, 0));
+        // The extended style is a word of its own: changing one leaves the other.
+        DWORD style = d.GetStyle();
+        EXPECT_FALSE(d.ModifyStyleEx(0, WS_EX_APPWINDOW));
+        EXPECT_TRUE(d.ModifyStyleEx(WS_EX_APPWINDOW, WS_EX_TRANSPARENT));
+        EXPECT_EQ(d.GetExStyle() & (WS_EX_APPWINDOW | WS_EX_TRANSPARENT),
+                  static_cast<DWORD>(WS_EX_TRANSPARENT));
+        EXPECT_EQ(d.GetStyle(), style);
         d.FinishWith(IDOK);
     };
     dialog.DoModal();

@@ -1,4 +1,5 @@
 #include "framework/fs/Prefix.h"
+#include "framework/loop/MessageLoop.h"
 #include "framework/player/MoviePlayer.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/CDialog.h"
@@ -6,8 +7,10 @@
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/app/Resources.h"
 #include "framework/ui/display/Display.h"
+#include "framework/ui/display/DisplaySetup.h"
 #include "framework/ui/display/SystemMetrics.h"
-#include "framework/loop/MessageLoop.h"
+#include "resources/ClientResources.h"
+#include "resources/Resource.h"
 #include "tests/framework/player/SwfFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -25,8 +28,8 @@
 
 namespace {
 
-constexpr UINT templateId = 102;
-constexpr int playerId = 1000;
+constexpr UINT templateId = IDD_MAIN_DIALOG;
+constexpr int playerId = IDC_FLASH_CONTROL;
 
 const char iconPng[] = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00"
                        "\x00\x00\x10\x08\x06\x00"
@@ -156,8 +159,8 @@ protected:
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
         hwnd = m_hWnd;
-        GetDlgItem(1003)->MoveWindow(0, 0, 0, 0, FALSE);
-        GetDlgItem(1004)->SetWindowPos(nullptr, 0, 0, 0, 0, 0);
+        GetDlgItem(IDC_OWNERDRAW_STATIC)->MoveWindow(0, 0, 0, 0, FALSE);
+        GetDlgItem(IDC_STATUS_STRIP)->SetWindowPos(nullptr, 0, 0, 0, 0, 0);
         ModifyStyle(WS_CLIPCHILDREN, WS_CAPTION);
         HICON icon = fw::LoadIconResource(128);
         SetIcon(icon, TRUE);
@@ -236,20 +239,9 @@ protected:
         ASSERT_TRUE(fw::InitDisplay(fw::DisplayMode::Gtk));
         fw::SetApplicationTitle("Diduzi");
         fw::RegisterIconResource(128, std::string(iconPng, sizeof iconPng - 1));
-        fw::DialogTemplate t;
-        t.id = templateId;
-        t.style = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT;
-        t.exStyle = WS_EX_APPWINDOW;
-        t.cx = 323;
-        t.cy = 199;
-        t.caption = "Diduzi识字";
-        t.font = fw::DialogFont{9, "MS Shell Dlg"};
-        t.controls.push_back(
-            {playerId, fw::MoviePlayerClassId, "", WS_CHILD | WS_VISIBLE, 0, 146, 26, 125, 56});
-        t.controls.push_back({1003, fw::StaticClassName, "", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW,
-                              WS_EX_TRANSPARENT, 23, 18, 13, 12});
-        t.controls.push_back({1004, fw::StaticClassName, "静态", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP,
-                              WS_EX_TRANSPARENT, 0, 137, 322, 16});
+        fw::DialogTemplate t = MainDialogTemplate();
+        ASSERT_EQ(t.id, templateId);
+        ASSERT_EQ(t.controls.at(0).id, playerId);
         fw::RegisterDialogTemplate(t);
     }
 

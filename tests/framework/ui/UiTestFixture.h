@@ -1,9 +1,10 @@
 #pragma once
 
+#include "framework/loop/MessageLoop.h"
 #include "framework/ui/CWnd.h"
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/display/Display.h"
-#include "framework/loop/MessageLoop.h"
+#include "framework/ui/display/DisplaySetup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,20 @@
+#include "framework/ui/app/CWinApp.h"
+#include "update/Updater.h"
+#include "update/UpdaterResources.h"
+
+namespace {
+
+// The application object only brings up the framework (loop and display) before WinMain runs.
+class UpdaterApp : public CWinApp {
+public:
+    BOOL InitInstance() override { WinMain(nullptr, nullptr, nullptr, 0); }
+};
+
+UpdaterApp theApp;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    RegisterUpdaterResources();
+    return fw::RunApplication(argc, argv);
+}
