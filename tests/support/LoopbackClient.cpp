@@ -84,6 +84,11 @@ void SetReceiveBuffer(int fd, int bytes) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+void ResetOnClose(int fd) {
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 bool Readable(int fd) {
     pollfd wait{fd, POLLIN, 0};
     return poll(&wait, 1, 0) == 1;

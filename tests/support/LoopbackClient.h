@@ -16,6 +16,9 @@ void SendAll(int fd, const std::string& bytes);
 // Everything until the server closes (or 10 s of silence).
 std::string ReceiveAll(int fd);
 void SetReceiveBuffer(int fd, int bytes);
+// Makes closing the socket reset the connection, so it leaves nothing in TIME_WAIT behind: a
+// loop of many short connections would otherwise run out of ports.
+void ResetOnClose(int fd);
 // Whether a receive would not wait now (data, or the server's close, has arrived).
 bool Readable(int fd);
 void Close(int fd);

@@ -111,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (peer < 0 || !listener->Accept(*connection)) {
         std::abort();
     }
+    // Both ends reset when closed: hundreds of thousands of connections must not use up the ports.
+    client::ResetOnClose(peer);
+    client::ResetOnClose(static_cast<int>(connection->m_hSocket));
     connection->AddReference();
     // Every receive while the request is read, then the response to its end.
     while (connection->parseState != CRequestSocket::RequestComplete && !connection->Drained()) {
