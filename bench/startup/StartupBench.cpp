@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +33,21 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// Processor time of the whole process, every thread, user and system.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Times a thread of the process went to sleep or was put aside for another.
+long ContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 } // namespace
@@ -79,6 +95,8 @@ int main() {
     double floorSeconds = Seconds(Clock::now() - floorStart);
 
     double oursSeconds = 0;
+    double oursProcessorSeconds = 0;
+    long oursSwitches = 0;
     bool allVerified = true;
     RIrorozUdarurUvi dialog;
     application.m_pMainWnd = &dialog;
@@ -87,6 +105,8 @@ int main() {
         bool done = false;
         std::thread worker([&] {
             auto start = Clock::now();
+            double processorStart = ProcessorSeconds();
+            long switchesStart = ContextSwitches();
             dialog.SetMsg("开始检查文件更新...");
             for (int k = 1; k <= kFiles; ++k) {
                 int outcome = -1;
@@ -100,6 +120,8 @@ int main() {
             dialog.SetMsg("文件检查完毕，正在进入Diduzi识字");
             Log("step", "1007");
             oursSeconds = Seconds(Clock::now() - start);
+            oursProcessorSeconds = ProcessorSeconds() - processorStart;
+            oursSwitches = ContextSwitches() - switchesStart;
             done = true;
         });
         fw::RunLoopUntil([&] { return done; }, -1, 1);
@@ -108,8 +130,10 @@ int main() {
     });
     dialog.DoModal();
 
-    std::printf("content check of %d cached files: %.3f s; bare digest loop: %.3f s (%d matched)%s\n", kFiles,
-                oursSeconds, floorSeconds, same, allVerified ? "" : " [not all verified]");
+    std::printf("content check of %d cached files: %.3f s (processor %.3f s, %ld context switches); "
+                "bare digest loop: %.3f s (%d matched)%s\n",
+                kFiles, oursSeconds, oursProcessorSeconds, oursSwitches, floorSeconds, same,
+                allVerified ? "" : " [not all verified]");
     std::printf("RESULT case=content-check-10k unit=s ours=%.3f peer=bare-digest-loop peer_value=%.3f "
                 "ratio=%.3f target=ours<=1.0s\n",
                 oursSeconds, floorSeconds, oursSeconds > 0 ? floorSeconds / oursSeconds : 0.0);

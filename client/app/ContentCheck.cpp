@@ -1,3 +1,4 @@
+#include "client/app/ContentList.h"
 #include "client/app/RIrorozUdarurUvi.h"
 #include "client/services/CachePaths.h"
 #include "client/services/Cmd5Capi.h"
@@ -16,67 +17,16 @@
 
 namespace {
 
-constexpr const char* kListMarker = "this is the sb config:";
 // The code that makes the service host answer in plain text.
 constexpr const char* kPlainCode = "x_k_fault_2019";
 constexpr const char* kNetError = "-1:net error";
 constexpr const char* kNetworkFailure = "网络连接失败，可能无法正常启动，请检查网络连接是否正常。";
 // The cache key of a listed file; its host and port never enter the cache name.
 constexpr const char* kCacheKeyPrefix = "http://localhost:5166/";
-constexpr const char* kFieldSeparator = "  ";
 constexpr int kLoggedReplyBytes = 30;
 
 // A line with fewer than three separators: its fields mean nothing.
 struct MalformedLine {};
-
-bool StartsWithMarker(const CString& reply) {
-    return reply.Left(static_cast<int>(std::char_traits<char>::length(kListMarker))) == kListMarker;
-}
-
-// Runs of bytes that are neither CR nor LF, in order.
-std::vector<CString> SplitLines(const CString& text) {
-    std::vector<CString> lines;
-    const std::string& bytes = text.Str();
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
-        if (end > start) {
-            lines.emplace_back(bytes.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
-struct ContentLine {
-    CString host;
-    CString path;
-    CString kind;
-    CString digest;
-};
-
-// The four fields; each separator is searched from one byte after the start of the one before.
-ContentLine ParseContentLine(const CString& line) {
-    int first = line.Find(kFieldSeparator);
-    int second = first < 0 ? -1 : line.Find(kFieldSeparator, first + 1);
-    int third = second < 0 ? -1 : line.Find(kFieldSeparator, second + 1);
-    if (third < 0) {
-        throw MalformedLine();
-    }
-    ContentLine fields;
-    fields.host = line.Left(first);
-    fields.host.Trim();
-    fields.path = line.Mid(first + 2, second - first - 2);
-    fields.path.Trim();
-    fields.path.Replace("\\", "/");
-    fields.kind = line.Mid(second + 2, third - second - 2);
-    fields.digest = line.Mid(third + 2);
-    fields.digest.Trim();
-    return fields;
-}
 
 } // namespace
 
@@ -87,7 +37,7 @@ bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
     if (*closing) {
         return false;
     }
-    if (StartsWithMarker(reply)) {
+    if (StartsWithContentListMarker(reply)) {
         Log("sys", "加载基础配置成功");
     } else {
         Log("sys", "加载基础配置失败," + url + "," +
@@ -96,7 +46,7 @@ bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
         if (*closing) {
             return false;
         }
-        if (!StartsWithMarker(reply)) {
+        if (!StartsWithContentListMarker(reply)) {
             Log("sys", "加载基础配置失败2," + url + "," +
                            reply.Left(std::min(reply.GetLength() / 2, kLoggedReplyBytes)));
             if (reply == kNetError) {
@@ -107,7 +57,7 @@ bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
         }
         Log("sys", "加载基础配置成功2");
     }
-    lines = SplitLines(reply);
+    lines = SplitContentListLines(reply);
     // The first line is the marker's own.
     lines.erase(lines.begin());
     return true;
@@ -115,7 +65,11 @@ bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
 
 void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
     try {
-        ContentLine fields = ParseContentLine(line);
+        std::optional<ContentLine> parsed = ParseContentLine(line);
+        if (!parsed) {
+            throw MalformedLine();
+        }
+        const ContentLine& fields = *parsed;
         CString downloadUrl = "http://" + fields.host + "/" + fields.path;
         CString localPath = GetCachePath(kCacheKeyPrefix + fields.path);
         Log("step", "10061");

@@ -51,10 +51,18 @@ public:
     // Appends a copy of the job to the cache queue and notes the time of the addition.
     void AddCacheJob(CacheJob& job);
     void PumpCacheQueue();
+    // The recorder (see Recorder.cpp): a recording runs between StartRecord and EndRecord, which
+    // saves it as a WAV file and converts that to the MP3 file; CheckRecordTimeout abandons one that
+    // ran too long. UploadRecord sends an MP3 to the service host.
     bool StartRecord();
     bool EndRecord(CString wavPath, CString mp3Path);
     bool CheckRecordTimeout();
     bool UploadRecord(CString mp3Path, CString name, CString id);
+    // Opens a new recording and starts it: 0, an MCI error number, or -2 for a device without an id.
+    int StartRecording();
+    // Saves the recording to the path unless it is empty, then closes the device: the save's MCI
+    // error number, or 0.
+    int StopRecording(CString path);
 
     DWORD recordDeviceId = 0;
     WINDOWPLACEMENT savedPlacement;

@@ -45,10 +45,14 @@ void Cmd5Capi::Compute(const unsigned char* data, unsigned length) {
         if (!CryptGetHashParam(hash, HP_HASHVAL, value, &valueLength, 0)) {
             result = "Error getting hash param";
         } else {
-            result.Empty();
-            for (BYTE byte : value) {
-                result.AppendFormat("%02x", byte);
+            // Each byte as "%02x" would write it, without a formatter per byte.
+            constexpr char kHexDigits[] = "0123456789abcdef";
+            char hex[2 * sizeof value];
+            for (size_t i = 0; i < sizeof value; ++i) {
+                hex[2 * i] = kHexDigits[value[i] >> 4];
+                hex[2 * i + 1] = kHexDigits[value[i] & 0x0F];
             }
+            result = CString(hex, static_cast<int>(sizeof hex));
         }
     }
     if (hash) {

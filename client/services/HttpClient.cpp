@@ -286,7 +286,10 @@ int CheckCachedFileFresh(CString url, CString localPath) {
     }
 }
 
-bool HttpPostFile(const char* url, const char* localPath, CString& reply) {
+bool HttpPostFile(const char* url, const char* localPath, CString& reply, DWORD* status) {
+    if (status) {
+        *status = 0;
+    }
     SessionScope scope;
     Target target;
     if (!ParseTarget(url, target)) {
@@ -316,10 +319,13 @@ bool HttpPostFile(const char* url, const char* localPath, CString& reply) {
         Request request =
             OpenRequest(scope.session, connection, target, "POST", INTERNET_FLAG_EXISTING_CONNECT);
         request->SendRequest(nullptr, 0, data.data(), done);
-        DWORD status = 0;
-        request->QueryInfoStatusCode(status);
-        if (status == HTTP_STATUS_OK) {
+        DWORD code = 0;
+        request->QueryInfoStatusCode(code);
+        if (code == HTTP_STATUS_OK) {
             reply = BodyText(ReadBody(*request, std::string().max_size()));
+        }
+        if (status) {
+            *status = code;
         }
     } catch (const CException&) {
         CString text;

@@ -48,5 +48,6 @@ int CheckCachedFileFresh(CString url, CString localPath);
 
 // Posts the whole local file; on status 200 the reply receives the body. False when the URL does
 // not parse or the file cannot be read or is empty; true otherwise, the failure of the request
-// itself being shown in a message box.
-bool HttpPostFile(const char* url, const char* localPath, CString& reply);
+// itself being shown in a message box. When status is given it receives the reply's status, 0 when
+// the request failed or was never sent.
+bool HttpPostFile(const char* url, const char* localPath, CString& reply, DWORD* status = nullptr);

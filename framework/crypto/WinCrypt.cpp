@@ -21,6 +21,17 @@ bool Failing(CryptoStep step, DWORD error) {
 
 class CryptProvider : public KernelObject {};
 
+struct EvpDigestDeleter {
+    void operator()(EVP_MD* digest) const { EVP_MD_free(digest); }
+};
+
+// The MD5 implementation, fetched from OpenSSL's providers once: a fetch for every hash would look
+// the algorithm up again, under OpenSSL's locks, each time.
+const EVP_MD* Md5() {
+    static const std::unique_ptr<EVP_MD, EvpDigestDeleter> md5(EVP_MD_fetch(nullptr, "MD5", nullptr));
+    return md5.get();
+}
+
 struct EvpContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -81,7 +92,7 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY /*key*/, D
         return FALSE;
     }
     auto object = std::make_unique<fw::CryptHash>();
-    if (!object->context || EVP_DigestInit_ex(object->context.get(), EVP_md5(), nullptr) != 1) {
+    if (!object->context || !fw::Md5() || EVP_DigestInit_ex(object->context.get(), fw::Md5(), nullptr) != 1) {
         SetLastError(NTE_BAD_ALGID);
         return FALSE;
     }

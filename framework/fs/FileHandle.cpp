@@ -57,6 +57,70 @@ FileObject* FileOf(HANDLE handle) {
     return HandleObject<FileObject>(handle);
 }
 
+// The end of every open of a file, once the descriptor is there: the sharing check, the truncation,
+// the creation stamp of a new file and the handle.
+HANDLE AdoptOpenedFile(int fd, const struct stat& st, const std::string& host, DWORD access, DWORD share,
+                       DWORD disposition, bool existed) {
+    FileIdentity identity{st.st_dev, st.st_ino};
+    auto object = std::make_unique<FileObject>(fd, identity, access, share, host, false);
+    // The sharing is checked before anything changes the file: a refused CREATE_ALWAYS must not
+    // have emptied a file someone else holds.
+    if (!RegisterOpen(object.get(), identity, access, share)) {
+        object.reset();
+        if (!existed) {
+            unlink(host.c_str());
+        }
+        return Refuse(ERROR_SHARING_VIOLATION);
+    }
+    if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+        S_ISREG(st.st_mode)) {
+        if (ftruncate(fd, 0) != 0) {
+            FailWithErrno();
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (!existed) {
+        StampCreationTime(fd);
+    }
+    SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return RegisterHandle(object.release());
+}
+
+// Most opens are of a regular file that is there. Opening it first and looking at what was opened
+// spares a lookup of the whole path; the answers are those of the full way below. Anything else
+// (no file, a folder, a refusal of the host's) is left to the full way: the result is then nullptr.
+HANDLE OpenExistingFile(const std::string& host, DWORD access, DWORD share, DWORD disposition) {
+    if (disposition == CREATE_NEW) {
+        return nullptr;
+    }
+    int fd = open(host.c_str(), OpenFlagsFor(access) | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    bool writes = AccessWrites(access);
+    bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    DWORD refusal = ERROR_SUCCESS;
+    if ((writes || truncates) && (st.st_mode & 0222) == 0) {
+        refusal = ERROR_ACCESS_DENIED;
+    } else if (AccessReads(access) && (st.st_mode & 0444) == 0) {
+        refusal = ERROR_ACCESS_DENIED;
+    } else if (disposition == TRUNCATE_EXISTING && !writes) {
+        refusal = ERROR_INVALID_PARAMETER;
+    }
+    if (refusal != ERROR_SUCCESS) {
+        close(fd);
+        return Refuse(refusal);
+    }
+    return AdoptOpenedFile(fd, st, host, access, share, disposition, true);
+}
+
 } // namespace
 } // namespace fw
 
@@ -69,6 +133,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
     }
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
         return Refuse(ERROR_INVALID_PARAMETER);
+    }
+    if (HANDLE opened = OpenExistingFile(host, access, share, disposition)) {
+        return opened;
     }
     struct stat st {};
     bool exists = stat(host.c_str(), &st) == 0;
@@ -136,29 +203,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    FileIdentity identity{st.st_dev, st.st_ino};
-    auto object = std::make_unique<FileObject>(fd, identity, access, share, host, false);
-    // The sharing is checked before anything changes the file: a refused CREATE_ALWAYS must not
-    // have emptied a file someone else holds.
-    if (!RegisterOpen(object.get(), identity, access, share)) {
-        object.reset();
-        if (!exists) {
-            unlink(host.c_str());
-        }
-        return Refuse(ERROR_SHARING_VIOLATION);
-    }
-    if (exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && S_ISREG(st.st_mode)) {
-        if (ftruncate(fd, 0) != 0) {
-            FailWithErrno();
-            return INVALID_HANDLE_VALUE;
-        }
-    }
-    if (!exists) {
-        StampCreationTime(fd);
-    }
-    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                        : ERROR_SUCCESS);
-    return RegisterHandle(object.release());
+    return AdoptOpenedFile(fd, st, host, access, share, disposition, exists);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* /*overlapped*/) {
@@ -248,23 +293,11 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
     if (whence < 0) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    off_t current = lseek(object->Fd(), 0, SEEK_CUR);
-    off_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = current;
-    } else if (whence == SEEK_END) {
-        struct stat st {};
-        if (fstat(object->Fd(), &st) != 0) {
-            return FailWithErrno();
-        }
-        base = st.st_size;
-    }
-    if (base + distance.QuadPart < 0) {
-        return Fail(ERROR_NEGATIVE_SEEK);
-    }
-    off_t position = lseek(object->Fd(), base + distance.QuadPart, SEEK_SET);
+    // One call does it: the host refuses a position before the start with EINVAL and leaves the
+    // file where it was, as the platform does.
+    off_t position = lseek(object->Fd(), distance.QuadPart, whence);
     if (position < 0) {
-        return FailWithErrno();
+        return errno == EINVAL ? Fail(ERROR_NEGATIVE_SEEK) : FailWithErrno();
     }
     if (newPosition) {
         newPosition->QuadPart = position;

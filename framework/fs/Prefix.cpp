@@ -29,6 +29,7 @@ std::string CurrentFolder() {
 // collapse, and the bytes are converted from GBK to UTF-8.
 std::string HostTail(const std::string& tail) {
     std::string out;
+    out.reserve(tail.size());
     for (size_t pos = 0; pos < tail.size();) {
         int length = CharLength(tail, pos);
         if (length == 2) {

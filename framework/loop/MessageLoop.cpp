@@ -1,5 +1,7 @@
 #include "framework/loop/MessageLoop.h"
 
+#include "framework/loop/HandOff.h"
+
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -34,6 +36,8 @@ struct Completion {
     std::condition_variable done;
     bool finished = false;
     bool ran = false;
+    // The waiter's reply pipe, or -1 when it waits on the condition variable.
+    int replyFd = -1;
 };
 
 struct QueuedTask {
@@ -48,7 +52,58 @@ void Finish(const std::shared_ptr<Completion>& completion, bool ran) {
     std::lock_guard lock(completion->mutex);
     completion->finished = true;
     completion->ran = ran;
-    completion->done.notify_all();
+    // Written under the lock: a waiter that gave its pipe up meanwhile set replyFd to -1 first, and
+    // one that still reads it cannot end before the byte is there.
+    if (completion->replyFd >= 0) {
+        SendThreadReply(completion->replyFd);
+    } else {
+        completion->done.notify_all();
+    }
+}
+
+bool WaitFor(Completion& completion) {
+    if (completion.replyFd >= 0) {
+        while (WaitForThreadReply()) {
+            std::lock_guard lock(completion.mutex);
+            if (completion.finished) {
+                return completion.ran;
+            }
+            // A byte meant for an earlier wait that had given its pipe up: ours is still to come.
+        }
+    }
+    std::unique_lock lock(completion.mutex);
+    completion.replyFd = -1;
+    completion.done.wait(lock, [&] { return completion.finished; });
+    return completion.ran;
+}
+
+// Wakes the UI thread for queued work: through the pipe its loop watches, or, without one, through
+// the context's own wake-up.
+void WakeForQueuedWork() {
+    if (!SignalQueuedWork()) {
+        g_main_context_wakeup(g_main_context_default());
+    }
+}
+
+gboolean QueuedWorkSignalled(gint, GIOCondition, gpointer) {
+    DrainQueuedWorkSignals();
+    return G_SOURCE_CONTINUE;
+}
+
+// The loop's watch of the queue's wake-up pipe, attached once and kept, like the queue's own source.
+// The tasks themselves are run by the queue source; this one only empties the pipe.
+void WatchQueuedWorkSignals() {
+    static GSource* watch = nullptr;
+    int fd = QueueWakeupFd();
+    if (watch || fd < 0) {
+        return;
+    }
+    watch = g_unix_fd_source_new(fd, G_IO_IN);
+    g_source_set_callback(watch,
+                          reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(QueuedWorkSignalled)),
+                          nullptr, nullptr);
+    g_source_set_can_recurse(watch, TRUE);
+    g_source_attach(watch, g_main_context_default());
 }
 
 // The loop's shared state. The queue and the running flag are touched by every thread and live
@@ -199,6 +254,7 @@ bool StartMessageLoop() {
         g_source_set_priority(queue, G_PRIORITY_DEFAULT);
         state.queueSource = Attach(queue);
     }
+    WatchQueuedWorkSignals();
     std::lock_guard lock(state.mutex);
     state.running = true;
     state.uiThread = std::this_thread::get_id();
@@ -252,7 +308,7 @@ bool PostTask(std::function<void()> task) {
         }
         state.queue.push_back(QueuedTask{std::move(task), nullptr});
     }
-    g_main_context_wakeup(g_main_context_default());
+    WakeForQueuedWork();
     return true;
 }
 
@@ -263,6 +319,7 @@ bool RunOnUiThread(const std::function<void()>& task) {
     }
     LoopState& state = State();
     auto completion = std::make_shared<Completion>();
+    completion->replyFd = ThreadReplyWriteFd();
     {
         std::lock_guard lock(state.mutex);
         if (!state.running) {
@@ -271,10 +328,8 @@ bool RunOnUiThread(const std::function<void()>& task) {
         // The waiting thread keeps task alive until it is released, so the queue may refer to it.
         state.queue.push_back(QueuedTask{[&task] { task(); }, completion});
     }
-    g_main_context_wakeup(g_main_context_default());
-    std::unique_lock lock(completion->mutex);
-    completion->done.wait(lock, [&] { return completion->finished; });
-    return completion->ran;
+    WakeForQueuedWork();
+    return WaitFor(*completion);
 }
 
 bool RunLoopUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs) {

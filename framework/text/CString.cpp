@@ -28,16 +28,34 @@ size_t AlignToCharacter(std::string_view text, size_t index) {
     return std::max(pos, index);
 }
 
+namespace {
+
+// The first occurrence of sub at or after pos that starts on a character boundary, pos being one.
+// The byte search jumps ahead; the walk over the characters in between only tells whether the hit
+// starts a character or lies inside one.
+size_t FindFromBoundary(std::string_view text, std::string_view sub, size_t pos) {
+    while (pos < text.size()) {
+        size_t hit = text.find(sub, pos);
+        if (hit == std::string_view::npos) {
+            return hit;
+        }
+        while (pos < hit) {
+            pos += static_cast<size_t>(CharLength(text, pos));
+        }
+        if (pos == hit) {
+            return hit;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
 size_t FindAtBoundary(std::string_view text, std::string_view sub, size_t start) {
     if (sub.empty()) {
         return std::string_view::npos;
     }
-    for (size_t pos = AlignToCharacter(text, start); pos < text.size(); pos += CharLength(text, pos)) {
-        if (text.compare(pos, sub.size(), sub) == 0) {
-            return pos;
-        }
-    }
-    return std::string_view::npos;
+    return FindFromBoundary(text, sub, AlignToCharacter(text, start));
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to, int* count) {
@@ -48,17 +66,13 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
     } else {
         out.reserve(text.size());
         size_t pos = 0;
-        while (pos < text.size()) {
-            if (text.compare(pos, from.size(), from) == 0) {
-                out.append(to);
-                pos += from.size();
-                ++replaced;
-            } else {
-                int length = CharLength(text, pos);
-                out.append(text.substr(pos, length));
-                pos += length;
-            }
+        for (size_t hit; (hit = FindFromBoundary(text, from, pos)) != std::string_view::npos;) {
+            out.append(text.substr(pos, hit - pos));
+            out.append(to);
+            pos = hit + from.size();
+            ++replaced;
         }
+        out.append(text.substr(std::min(pos, text.size())));
     }
     if (count) {
         *count = replaced;
@@ -197,6 +211,10 @@ int CString::FindOneOf(const char* set) const {
 
 int CString::Replace(const char* from, const char* to) {
     if (!from || !*from) {
+        return 0;
+    }
+    // Most replacements find nothing: the text is then left as it is, without a copy.
+    if (fw::FindAtBoundary(text_, from) == std::string::npos) {
         return 0;
     }
     int count = 0;

@@ -222,6 +222,11 @@ void CourseServer::SetCheckupReply(const std::string& text) {
     WriteConfig();
 }
 
+void CourseServer::CheckUploadKeys() {
+    checkUploadKeys_ = true;
+    WriteConfig();
+}
+
 void CourseServer::SetPackage(const std::string& path, const std::string& hostFile) {
     packages_[path] = hostFile;
     WriteConfig();
@@ -328,6 +333,9 @@ void CourseServer::WriteConfig() const {
     }
     if (checkupReply_) {
         config["checkup_reply"] = JsonString(*checkupReply_);
+    }
+    if (checkUploadKeys_) {
+        config["checkup_check_key"] = "true";
     }
     std::map<std::string, std::string> packages;
     for (const auto& [path, file] : packages_) {

@@ -68,6 +68,9 @@ public:
     void SetVersion(const std::string& text);
     void SetContentList(const std::string& plainText);
     void SetCheckupReply(const std::string& text);
+    // Makes POST /checkup.aspx answer 403 unless its key k is the MD5 of the name, the upload salt,
+    // "s=" and the body's size plus 10, "i=", the id and "5".
+    void CheckUploadKeys();
     void SetPackage(const std::string& path, const std::string& hostFile);
     void SetRoute(const std::string& path, int status, const std::string& body,
                   const std::map<std::string, std::string>& headers = {});
@@ -98,6 +101,7 @@ private:
     std::optional<std::string> version_;
     std::optional<std::string> contentList_;
     std::optional<std::string> checkupReply_;
+    bool checkUploadKeys_ = false;
     std::map<std::string, std::string> packages_;
     std::map<std::string, std::string> routes_;   // path -> JSON object text
     std::map<std::string, std::string> failures_; // path -> JSON object text

@@ -157,3 +157,14 @@ TEST(CourseServer, StopsWithItsOwner) {
 }
 
 } // namespace
+
+TEST(CourseServer, RefusesUploadsWhoseKeyDoesNotSignThemWhenAsked) {
+    CourseServer server;
+    server.CheckUploadKeys();
+    // k is the MD5 of "kid" + ".~%$~)?~~q" + "s=13" (3 bytes + 10) + "i=" + "1" + "5".
+    const std::string key = "20a116efa2fb38524d2c34e8e7f33a2b";
+    EXPECT_EQ(Fetch(ServiceUrl("/checkup.aspx?a=r&u=kid&k=" + key + "&id=1"), "POST", "abc").status, 200u);
+    EXPECT_EQ(Fetch(ServiceUrl("/checkup.aspx?a=r&u=kid&k=" + key + "&id=1"), "POST", "abcd").status, 403u);
+    EXPECT_EQ(Fetch(ServiceUrl("/checkup.aspx?a=r&u=kid&k=" + key + "&id=2"), "POST", "abc").status, 403u);
+    EXPECT_EQ(Fetch(ServiceUrl("/checkup.aspx?a=r&u=kid&id=1"), "POST", "abc").status, 403u);
+}

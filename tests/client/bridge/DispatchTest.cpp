@@ -1,5 +1,6 @@
 #include "client/services/ServerHosts.h"
 #include "tests/client/app/MainDialogFixture.h"
+#include "tests/support/SoundFixtures.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ protected:
     void SetUp() override {
         MainDialogTest::SetUp();
         InstallLoadingMovie();
+        testenv::UseNoCaptureDevice();
     }
 
     static std::string Reply(const std::string& text) { return "<string>" + text + "</string>"; }
@@ -41,11 +43,11 @@ TEST_F(DispatchTest, ResultCodesOfTheCommandTable) {
         const Case cases[] = {
             {Invoke("_ac_unknown", {"a"}), Reply("-1")},
             {Invoke("_ac_discardrecord"), Reply("-1")},
-            {Invoke("_ac_startrecord"), Reply("-1")}, // no recorder device in this build
+            {Invoke("_ac_startrecord"), Reply("-1")}, // no capture device
             {Invoke("_ac_endrecord"), Reply("-2")},
             {Invoke("_ac_endrecord", {"word1"}), Reply("-21")},
             {Invoke("_ac_uploadrecord", {"word1"}), Reply("-2")},
-            {Invoke("_ac_uploadrecord", {"word1", "7"}), Reply("-21")},
+            {Invoke("_ac_uploadrecord", {"word1", "7"}), Reply("无录音")}, // no MP3 to send
             {Invoke("_ac_cachefile", {"http://res.dz.example/a.swf"}), Reply("-2")},
             {Invoke("_ac_cachefile", {" \r\n ", "a.swf"}), Reply("-2")},
             {Invoke("_ac_cachefile", {"http://res.dz.example/a.swf", "a.swf"}), Reply("0")},

@@ -124,6 +124,38 @@ TEST(FileApiTest, ReadOnlyAndUnreadableFilesAreRefusedWhoeverRuns) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST(FileApiTest, RefusedOpensOfAnExistingFileLeaveItAsItWas) {
+    struct Case {
+        DWORD access;
+        DWORD disposition;
+        bool readOnly;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {GENERIC_WRITE, CREATE_ALWAYS, true, ERROR_ACCESS_DENIED},
+        {GENERIC_READ, CREATE_ALWAYS, true, ERROR_ACCESS_DENIED},
+        {GENERIC_WRITE, TRUNCATE_EXISTING, true, ERROR_ACCESS_DENIED},
+        {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, true, ERROR_ACCESS_DENIED},
+        {GENERIC_READ, TRUNCATE_EXISTING, false, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        testenv::WriteHostFile(Host("C:\\kept.txt"), "content");
+        chmod(Host("C:\\kept.txt").c_str(), c.readOnly ? 0444 : 0644);
+        EXPECT_EQ(Open("C:\\kept.txt", c.access, 0, c.disposition), INVALID_HANDLE_VALUE) << c.disposition;
+        EXPECT_EQ(GetLastError(), c.error) << c.disposition;
+        EXPECT_EQ(testenv::ReadHostFile(Host("C:\\kept.txt")), "content") << c.disposition;
+        chmod(Host("C:\\kept.txt").c_str(), 0644);
+    }
+    // A folder opens only for its attributes, with backup semantics.
+    ASSERT_TRUE(CreateDirectoryA("C:\\folder", nullptr));
+    EXPECT_EQ(Open("C:\\folder", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE folder = CreateFileA("C:\\folder", FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    EXPECT_NE(folder, INVALID_HANDLE_VALUE);
+    CloseHandle(folder);
+}
+
 TEST(FileApiTest, PathsOfMaxPathOrMoreAreRefused) {
     std::string longPath = "C:\\" + std::string(MAX_PATH, 'a');
     EXPECT_EQ(Open(longPath.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
@@ -189,6 +221,42 @@ TEST(FileApiTest, LargeOffsetsSeekBeyondFourGigabytes) {
     DWORD high = 0;
     DWORD low = GetFileSize(file, &high);
     EXPECT_EQ((static_cast<ULONGLONG>(high) << 32) | low, (5ULL << 30) + 1);
+    CloseHandle(file);
+}
+
+TEST(FileApiTest, SeeksCountFromEachOriginAndRefuseAPlaceBeforeTheStart) {
+    HANDLE file = Open("C:\\seek.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "0123456789", 10, &written, nullptr));
+    struct Case {
+        LONGLONG distance;
+        DWORD origin;
+        LONGLONG expected; // -1: refused, the place stays where it was
+    };
+    const Case cases[] = {
+        {3, FILE_BEGIN, 3}, {2, FILE_CURRENT, 5},    {-4, FILE_END, 6},   {0, FILE_END, 10},
+        {4, FILE_END, 14},  {-15, FILE_CURRENT, -1}, {-11, FILE_END, -1}, {-1, FILE_BEGIN, -1},
+    };
+    LONGLONG place = 10;
+    for (const Case& c : cases) {
+        LARGE_INTEGER distance;
+        distance.QuadPart = c.distance;
+        LARGE_INTEGER position;
+        position.QuadPart = -7;
+        BOOL moved = SetFilePointerEx(file, distance, &position, c.origin);
+        if (c.expected < 0) {
+            EXPECT_FALSE(moved) << c.distance << " from " << c.origin;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+        } else {
+            EXPECT_TRUE(moved) << c.distance << " from " << c.origin;
+            EXPECT_EQ(position.QuadPart, c.expected);
+            place = c.expected;
+        }
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        ASSERT_TRUE(SetFilePointerEx(file, zero, &position, FILE_CURRENT));
+        EXPECT_EQ(position.QuadPart, place);
+    }
     CloseHandle(file);
 }
 

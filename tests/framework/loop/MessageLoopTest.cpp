@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +57,54 @@ TEST_F(MessageLoopTest, EndingTheLoopReleasesAWaitingWorker) {
     EXPECT_FALSE(ran);
     EXPECT_FALSE(fw::PostTask([] {}));
     ASSERT_TRUE(fw::StartMessageLoop());
+}
+
+TEST_F(MessageLoopTest, EachWorkerGetsTheAnswerToItsOwnTasks) {
+    constexpr int kWorkers = 4;
+    constexpr int kSends = 300;
+    std::atomic<int> finished{0};
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kSends; ++i) {
+                const int expected = w * kSends + i;
+                int value = -1;
+                bool answered = fw::RunOnUiThread([&value, expected] { value = expected; });
+                // Back only once its own task ran, never on another worker's answer.
+                if (!answered || value != expected) {
+                    ++mismatches;
+                }
+            }
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(RunUntil([&] { return finished.load() == kWorkers; }));
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST_F(MessageLoopTest, AnIdleLoopSleepsAfterABurstOfWork) {
+    std::atomic<int> ran{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i) {
+            fw::PostTask([&] { ++ran; });
+        }
+        fw::RunOnUiThread([&] { ++ran; });
+    });
+    ASSERT_TRUE(RunUntil([&] { return ran.load() == 1001; }));
+    worker.join();
+    // Every wake-up of the burst has been taken: serving the loop now costs next to no processor
+    // time, where a wake-up left behind would keep it spinning.
+    timespec before{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    fw::RunLoopUntil([] { return false; }, 200);
+    timespec after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    double busyMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(busyMs, 50.0);
 }
 
 TEST_F(MessageLoopTest, NestedLoopInsideATaskServesLaterTasks) {

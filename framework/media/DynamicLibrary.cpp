@@ -1,0 +1,99 @@
+#include "framework/media/DynamicLibrary.h"
+
+#include "framework/fs/FileApi.h"
+#include "framework/fs/Prefix.h"
+#include "framework/fs/ShellApi.h"
+#include "framework/text/CString.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+bool IsHostFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder part of a Windows path, with its trailing "\"; empty when there is none.
+CString FolderOf(const CString& path) {
+    int slash = path.ReverseFind('\\');
+    return slash < 0 ? CString() : path.Left(slash + 1);
+}
+
+std::vector<CString> Candidates(const CString& name) {
+    if (name.Find('\\') >= 0 || name.Find('/') >= 0 || name.Find(':') >= 0) {
+        return {name};
+    }
+    std::vector<CString> candidates;
+    char module[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        CString folder = FolderOf(module);
+        if (!folder.IsEmpty()) {
+            candidates.push_back(folder + name);
+        }
+    }
+    char current[MAX_PATH];
+    length = GetCurrentDirectoryA(MAX_PATH, current);
+    if (length > 0 && length < MAX_PATH) {
+        CString folder = current;
+        if (folder.Right(1) != "\\") {
+            folder += "\\";
+        }
+        candidates.push_back(folder + name);
+    }
+    return candidates;
+}
+
+} // namespace
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+    if (!fileName || !*fileName) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    CString name = fileName;
+    int lastSlash = name.ReverseFind('\\');
+    if (name.Mid(lastSlash + 1).Find('.') < 0) {
+        name += ".dll";
+    }
+    for (const CString& candidate : Candidates(name)) {
+        std::string host = fw::ToHostPath(candidate);
+        if (!IsHostFile(host)) {
+            continue;
+        }
+        // The first file found is the one: a broken one is not passed over for another.
+        void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return static_cast<HMODULE>(library);
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    if (!module || !procName) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* symbol = dlsym(static_cast<void*>(module), procName);
+    if (!symbol) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    if (!module || dlclose(static_cast<void*>(module)) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
