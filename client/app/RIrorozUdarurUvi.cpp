@@ -1,6 +1,7 @@
 #include "client/app/RIrorozUdarurUvi.h"
 
 #include "client/bridge/MovieSize.h"
+#include "client/server/CListenSocket.h"
 #include "client/services/FileUtils.h"
 #include "client/services/Folders.h"
 #include "client/services/HttpClient.h"
@@ -21,6 +22,8 @@ RIrorozUdarurUvi::RIrorozUdarurUvi(CWnd* parent) : CDialog(IDD_MAIN_DIALOG, pare
 
 RIrorozUdarurUvi::~RIrorozUdarurUvi() {
     StopStartupWorker();
+    delete listenSocket;
+    listenSocket = nullptr;
 }
 
 void RIrorozUdarurUvi::DoDataExchange(CDataExchange* exchange) {
@@ -64,8 +67,14 @@ BOOL RIrorozUdarurUvi::OnInitDialog() {
     bridge.CallMovie("setVersion", "客户端版本：" + bridge.config.clientVersion, CString(), 1);
     Log("step", "0003");
 
-    // No local content server listens: port 0 tells the movie to fetch from the course's hosts.
-    bridge.config.localPort = 0;
+    if (dataDirOk) {
+        port = StartLocalServer();
+        bridge.config.localPort = port;
+        portText.Format("port=%d", port + 30000);
+        Log("sys", portText);
+    } else {
+        bridge.config.localPort = 0;
+    }
 
     bridge.CheckVersion();
     SetMsg("系统启动中....");

@@ -55,6 +55,10 @@ public:
     // 2 missing and downloaded, -1 failed; left alone for a missing file of kind "co".
     void CheckContentFile(CString line, int& outcome);
 
+    // Starts the local content server on the first port that can be bound (5611, 8816, any) and
+    // answers its port; failures are told to the user in message boxes.
+    std::int32_t StartLocalServer();
+
     HICON icon = nullptr;
     CShockwaveflash1 flashControl;
     CListenSocket* listenSocket = nullptr; // owned; made by the local server's start

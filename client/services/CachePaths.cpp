@@ -55,13 +55,17 @@ CString GetCacheRoot() {
 }
 
 CString GetCachePath(CString url) {
+    return GetCachePathUnder(GetCacheRoot(), url);
+}
+
+CString GetCachePathUnder(const CString& root, CString url) {
     NormaliseUrlSlashes(url);
     StripUrlQuery(url);
     CString name = GetCacheFileName(url);
     if (name.IsEmpty()) {
         return CString();
     }
-    CString path = AppendCacheSubdir(GetCacheRoot(), name) + name;
+    CString path = AppendCacheSubdir(root, name) + name;
     path.Replace("\\\\", "\\");
     return path;
 }

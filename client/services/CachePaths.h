@@ -27,3 +27,7 @@ CString GetCacheRoot();
 
 // The full cache path of the URL, or an empty text when the URL has no path.
 CString GetCachePath(CString url);
+
+// The same path under a root already known (ending in "\\"), without looking the data folder up
+// again: the local server resolves every request under the root it was started with.
+CString GetCachePathUnder(const CString& root, CString url);

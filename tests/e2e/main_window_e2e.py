@@ -112,8 +112,11 @@ def main():
         if log:
             shutil.copy(log_path, os.path.join(artefacts, "diduzi-log.txt"))
         lines = [line[12:] for line in log.split("\r\r\n") if line]
-        expected = ["start|0", "step|0000", "step|0001", "step|0002", "step|0003", "sys|localconfig 更新成功",
-                    "sys|version=1.5-2.30", "step|0004"]
+        expected = ["start|0", "step|0000", "step|0001", "step|0002", "step|0003", "sys|port=35611",
+                    "sys|localconfig 更新成功", "sys|version=1.5-2.30", "step|0004"]
+        # The local server takes 8816 (or a port of the system's choice) when 5611 is taken.
+        if len(lines) > 5 and lines[5].startswith("sys|port="):
+            expected[5] = lines[5]
         check(lines[:len(expected)] == expected, f"log.txt holds {lines}")
         check(os.path.exists(os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "config.txt")),
               "config.txt was not written")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/app/LocalServerStart.h"
 #include "client/app/RIrorozUdarurUvi.h"
 #include "client/services/Folders.h"
 #include "client/services/Log.h"
@@ -71,6 +72,8 @@ protected:
         setenv("TZ", "Asia/Shanghai", 1);
         tzset();
         statusStripCollapsed = false;
+        // Tests run side by side: each dialog's server takes a port of its own.
+        LocalServerPorts = {0, 0, 0};
         PendingLogBuffer.Empty();
         ASSERT_TRUE(fw::StartMessageLoop());
         fw::InitDisplay(fw::DisplayMode::Headless);

@@ -20,7 +20,9 @@ std::shared_ptr<fw::MoviePlayer> PlayerOf(RIrorozUdarurUvi& dialog) {
 
 TEST_F(MainDialogTest, StartsWithItsStepsInOrderAndShowsTheLoadingMovie) {
     InstallLoadingMovie();
-    RunDialog([this](RIrorozUdarurUvi& dialog) {
+    int port = 0;
+    RunDialog([this, &port](RIrorozUdarurUvi& dialog) {
+        port = dialog.port;
         auto player = PlayerOf(dialog);
         ASSERT_TRUE(player);
         EXPECT_EQ(player->MovieUrl(), CString(kProgramFolder) + "clientloading.swf");
@@ -29,9 +31,10 @@ TEST_F(MainDialogTest, StartsWithItsStepsInOrderAndShowsTheLoadingMovie) {
         EXPECT_EQ(player->LastArgument("setMsg"), "系统启动中....");
     });
     std::vector<std::string> lines = LogLines();
-    ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
               (std::vector<std::string>{"start|0", "step|0000", "step|0001", "step|0002", "step|0003",
+                                        "sys|port=" + std::to_string(port + 30000),
                                         "sys|localconfig 更新成功", "sys|version=1.5-2.30", "step|0004"}));
     std::string config = testenv::ReadHostFile(fw::ToHostPath("C:\\ProgramData\\diduzi\\config.txt"));
     EXPECT_NE(config.find("v+=2.302.30\r\r\n"), std::string::npos);
@@ -208,6 +211,9 @@ TEST_F(MainDialogTest, UnusableDataFolderRunsInStandByModeAfterTellingTheUser) {
     RunDialog([](RIrorozUdarurUvi& dialog) {
         EXPECT_FALSE(dialog.dataDirOk);
         EXPECT_EQ(dialog.bridge.config.localPort, 0);
+        // No local server in stand-by mode.
+        EXPECT_EQ(dialog.listenSocket, nullptr);
+        EXPECT_EQ(dialog.port, 0);
     });
     EXPECT_EQ(boxes, std::vector<std::string>{"创建数据目录失败,将启用备用模式"});
 }

@@ -68,7 +68,8 @@ protected:
         lines.erase(std::remove_if(lines.begin(), lines.end(),
                                    [](const std::string& l) {
                                        return l.find("localconfig") != std::string::npos ||
-                                              l.find("version=") != std::string::npos;
+                                              l.find("version=") != std::string::npos ||
+                                              l.rfind("sys|port=", 0) == 0;
                                    }),
                     lines.end());
         return lines;

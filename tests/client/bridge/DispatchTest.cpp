@@ -78,10 +78,13 @@ TEST_F(DispatchTest, LoginRecordAndItsMovieCalls) {
         for (const char* status : {"1", "01", "2"}) {
             movie->Request(Invoke("_ac_setloginuser", {"status", status}));
         }
+        // The login record carries the port the local server listens on.
+        ASSERT_NE(dialog.bridge.login.localPort, 0);
         EXPECT_EQ(movie->CallsOf("setJExtInfo"),
                   std::vector<std::string>(
                       2, "<invoke name=\"setJExtInfo\" returntype=\"xml\"><arguments><string>port"
-                         "</string><string>0</string></arguments></invoke>"));
+                         "</string><string>" +
+                             std::to_string(dialog.port) + "</string></arguments></invoke>"));
         EXPECT_EQ(dialog.bridge.login.status, 2);
 
         EXPECT_EQ(movie->Request(Invoke("_ac_setloginuser", {"leave"})), Reply("0"));

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "framework/loop/MessageLoop.h"
+#include "framework/net/CAsyncSocket.h"
+
+// The local server's listening socket: every connection it accepts from 127.0.0.1 becomes a
+// CRequestSocket, which lives on by itself; one from anywhere else is closed at once. When the
+// process runs out of descriptors it stops accepting for a moment instead of spinning, and goes
+// on serving the connections it has.
+//
+// Threads: UI thread. Owned by the main dialog.
+class CListenSocket : public CAsyncSocket {
+public:
+    CListenSocket() = default;
+    ~CListenSocket() override;
+
+    // How long accepting pauses after it failed for lack of resources. Tests shorten it.
+    static unsigned acceptPauseMs;
+
+protected:
+    void OnAccept(int errorCode) override;
+
+private:
+    void PauseAccepting();
+
+    fw::LoopSourceId resumeTimer_ = 0;
+};

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "client/server/CRequest.h"
+#include "framework/base/CByteArray.h"
+#include "framework/fs/FileApi.h"
+#include "framework/net/CAsyncSocket.h"
+#include "framework/text/CString.h"
+#include "framework/time/CTime.h"
+
+#include <cstdint>
+
+// What a connection may cost the server. The program uses the defaults; tests shorten the times.
+struct ConnectionLimits {
+    int headBytes = 16 * 1024;      // request line and headers, line ends included
+    int bodyBytes = 16 * 1024;      // body bytes kept; the rest is counted and dropped
+    long requestMs = 30'000;        // from accept to a complete request
+    long stalledSendMs = 60'000;    // without the peer taking a byte while a response is pending
+    unsigned sweepPeriodMs = 1'000; // how often idle connections are looked for
+};
+
+// The limits in force; read when a connection is checked.
+ConnectionLimits& CurrentConnectionLimits();
+
+// Connections alive now (accepted and not yet deleted).
+int LiveConnectionCount();
+
+// One accepted connection of the local server: it reads exactly one request, has the response
+// built into its buffer, sends it (refilling the buffer from the file) and then shuts the
+// connection down and deletes itself. A connection that does not complete its request in time,
+// or whose peer stops taking bytes, is closed without a further word.
+//
+// Threads: UI thread, inside its notifications. It lives on the heap and deletes itself through
+// ReleaseReference.
+class CRequestSocket : public CAsyncSocket {
+public:
+    enum ParseState : std::int32_t { ReadingRequestLine, ReadingHeaders, ReadingBody, RequestComplete };
+
+    // The receive buffer while the request is read.
+    static constexpr int kReceiveBufferSize = 1024;
+    // A file's body is read in chunks of this size: the bytes on the wire are those of 1 KB
+    // chunks, with far fewer notifications.
+    static constexpr int kFileChunkSize = 64 * 1024;
+
+    CRequestSocket();
+    ~CRequestSocket() override;
+
+    virtual int AddReference();
+    virtual int ReleaseReference();
+
+    // Request reading.
+    BOOL ReadLine(const BYTE* buffer, int received, int& position);
+    void ParseLine();
+    BOOL HasBody();
+    void AppendBody(int received, int offset);
+
+    // Request resolution.
+    int BeginResponse();
+    BOOL ResolveTarget(CString& workingPath);
+    BOOL MapUrlToPath(CString& path);
+    BOOL IsServerApp();
+    BOOL MatchExtension(const CString& extension, CString& list, std::int32_t mark);
+
+    // Response writing; the text appenders answer the free bytes left in the buffer.
+    int AppendText(const char* text, int length);
+    int AppendText(const CString& text) { return AppendText(text.GetString(), text.GetLength()); }
+    int AppendResourceText(UINT id);
+    int AppendStatusLine(const CString& statusText);
+    int AppendStatus(UINT statusId);
+    int SendError(UINT statusId);
+    int AppendHeader(const CString& name, const CString& value);
+    int AppendHeaderInt(const CString& name, std::int64_t value);
+    BOOL AppendFileResponse();
+    void FillFromFile();
+    void AppendContentType();
+
+    // Folder listing and dates.
+    void AppendListing();
+    int AppendListingEntry(const WIN32_FIND_DATAA& entry, const CString& folderUrl);
+    BOOL IsModifiedSince(CTime since);
+
+    // Closes the connection at once, without an answer, when it has outlived its limits.
+    void CheckLimits(long now);
+
+    CRequest* request = nullptr;
+    CByteArray ioBuffer;
+    std::int32_t pendingBytes = 0;
+    CString lineText;
+    std::int32_t parseState = ReadingRequestLine;
+    HANDLE fileHandle = INVALID_HANDLE_VALUE;
+    std::int32_t refCount = 1;
+
+protected:
+    void OnReceive(int errorCode) override;
+    void OnSend(int errorCode) override;
+    void OnClose(int errorCode) override;
+
+private:
+    void EndConnection();
+
+    int headBytes_ = 0;
+    long acceptedAt_ = 0;
+    long lastProgressAt_ = 0;
+};
+
+// Percent-decoding of a request target: "%%" is "%", "%XY" the byte 0xXY. A "%" without two
+// hexadecimal digits after it is kept as written and, when malformed is given, makes it true.
+CString DecodeUrl(const CString& text, bool* malformed = nullptr);
+
+// The last component of a Windows path, "\" included, cut off the path.
+CString SplitLastComponent(CString& path);
+
+// HTTP dates of the Date, Last-Modified and If-Modified-Since headers.
+CString FormatHttpDate(const FILETIME* fileTime = nullptr);
+bool ParseHttpDate(const CString& text, CTime& out);
+std::int32_t ParseDecimal(const CString& text);
+int MonthFromName(const CString& text);

@@ -1,0 +1,129 @@
+#include "client/server/CRequestSocket.h"
+#include "framework/ui/app/Resources.h"
+#include "resources/Resource.h"
+
+// The dates of the Date, Last-Modified and If-Modified-Since headers. Values are built from UTC
+// calendar fields through the local-time conversion on both sides of every comparison, and
+// written back in local time, so a date reads as the UTC time it names.
+
+namespace {
+
+constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                       "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthTitles[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr int kLastRepresentableYear = 3000;
+
+// The value of UTC calendar fields through the local-time conversion; 0 before 1900.
+CTime ValueOfFields(const SYSTEMTIME& fields) {
+    if (fields.wYear < 1900) {
+        return CTime(0);
+    }
+    return CTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
+}
+
+} // namespace
+
+CString FormatHttpDate(const FILETIME* fileTime) {
+    SYSTEMTIME fields;
+    if (fileTime != nullptr) {
+        FileTimeToSystemTime(fileTime, &fields);
+    } else {
+        GetSystemTime(&fields);
+    }
+    CTime value = ValueOfFields(fields);
+    // Day and month names are English whatever the process's locale, as HTTP wants them.
+    CString format = fw::LoadStringResource(IDS_SERVER_HTTP_DATE);
+    format.Replace("%a", kDayNames[(value.GetDayOfWeek() + 6) % 7]);
+    format.Replace("%b", kMonthTitles[(value.GetMonth() + 11) % 12]);
+    return value.Format(format);
+}
+
+bool ParseHttpDate(const CString& text, CTime& out) {
+    if (text.GetLength() < 3) {
+        return false;
+    }
+    int day, month, year, hour, minute, second;
+    char form = text[3];
+    if (form == ' ') {
+        day = ParseDecimal(text.Mid(8, 2));
+        month = MonthFromName(text.Mid(4, 3));
+        year = ParseDecimal(text.Mid(20, 4));
+        hour = ParseDecimal(text.Mid(11, 2));
+        minute = ParseDecimal(text.Mid(14, 2));
+        second = ParseDecimal(text.Mid(17, 2));
+    } else if (form == ',') {
+        day = ParseDecimal(text.Mid(5, 2));
+        month = MonthFromName(text.Mid(8, 3));
+        year = ParseDecimal(text.Mid(12, 4));
+        hour = ParseDecimal(text.Mid(17, 2));
+        minute = ParseDecimal(text.Mid(20, 2));
+        second = ParseDecimal(text.Mid(23, 2));
+    } else {
+        int m = text.Find(", ");
+        if (m < 0) {
+            return false;
+        }
+        day = ParseDecimal(text.Mid(m + 2, 2));
+        month = MonthFromName(text.Mid(m + 5, 3));
+        year = ParseDecimal(text.Mid(m + 9, 2));
+        hour = ParseDecimal(text.Mid(m + 12, 2));
+        minute = ParseDecimal(text.Mid(m + 15, 2));
+        second = ParseDecimal(text.Mid(m + 18, 2));
+        year += year > 50 ? 1900 : 2000;
+    }
+    if (year == 0) {
+        return false;
+    }
+    CTime value(0);
+    if (year >= 1900) {
+        if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+            minute > 59 || second < 0 || second > 59 || year > kLastRepresentableYear) {
+            return false;
+        }
+        value = CTime(year, month, day, hour, minute, second);
+        if (value.GetTime() < 0) {
+            return false;
+        }
+    }
+    SYSTEMTIME local;
+    if (!value.GetAsSystemTime(local) || local.wMinute != minute) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+BOOL CRequestSocket::IsModifiedSince(CTime since) {
+    FILETIME lastWrite;
+    SYSTEMTIME fields;
+    if (!GetFileTime(fileHandle, nullptr, nullptr, &lastWrite) ||
+        !FileTimeToSystemTime(&lastWrite, &fields)) {
+        return TRUE;
+    }
+    return ValueOfFields(fields) > since;
+}
+
+std::int32_t ParseDecimal(const CString& text) {
+    int i = 0;
+    while (i < text.GetLength() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
+                                    text[i] == '\v' || text[i] == '\f')) {
+        ++i;
+    }
+    // Nothing is checked: every character adds its code minus that of "0", in 32-bit arithmetic.
+    std::uint32_t value = 0;
+    for (; i < text.GetLength(); ++i) {
+        value = value * 10u + static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]) - 48);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+int MonthFromName(const CString& text) {
+    for (int month = 0; month < 12; ++month) {
+        if (text.CompareNoCase(kMonthNames[month]) == 0) {
+            return month + 1;
+        }
+    }
+    return 13;
+}

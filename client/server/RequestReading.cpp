@@ -1,0 +1,319 @@
+#include "client/server/CRequestSocket.h"
+#include "framework/loop/MessageLoop.h"
+#include "framework/time/Clock.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+// Reading the request, sending the response, and the connection's life.
+
+namespace {
+
+struct LiveConnections {
+    std::unordered_set<CRequestSocket*> sockets;
+    fw::LoopSourceId sweepTimer = 0;
+};
+
+LiveConnections& Live() {
+    static LiveConnections live;
+    return live;
+}
+
+// Closes every connection that has outlived its limits. The set is copied first, since closing
+// one deletes it.
+void Sweep() {
+    long now = fw::Clock();
+    std::vector<CRequestSocket*> sockets(Live().sockets.begin(), Live().sockets.end());
+    for (CRequestSocket* socket : sockets) {
+        if (Live().sockets.count(socket) != 0) {
+            socket->CheckLimits(now);
+        }
+    }
+}
+
+void Register(CRequestSocket* socket) {
+    LiveConnections& live = Live();
+    live.sockets.insert(socket);
+    if (live.sweepTimer == 0) {
+        live.sweepTimer = fw::AddLoopTimer(CurrentConnectionLimits().sweepPeriodMs, Sweep);
+    }
+}
+
+void Unregister(CRequestSocket* socket) {
+    LiveConnections& live = Live();
+    live.sockets.erase(socket);
+    if (live.sockets.empty() && live.sweepTimer != 0) {
+        fw::RemoveLoopTimer(live.sweepTimer);
+        live.sweepTimer = 0;
+    }
+}
+
+bool IsBlank(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
+}
+
+// The leading decimal number of a text, read as atoi reads it, but held within 32 bits.
+std::int64_t LeadingNumber(const CString& text) {
+    int i = 0;
+    int length = text.GetLength();
+    while (i < length && IsBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::int64_t value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = std::min<std::int64_t>(value * 10 + (text[i] - '0'), INT_MAX);
+    }
+    return negative ? -value : value;
+}
+
+} // namespace
+
+ConnectionLimits& CurrentConnectionLimits() {
+    static ConnectionLimits limits;
+    return limits;
+}
+
+int LiveConnectionCount() {
+    return static_cast<int>(Live().sockets.size());
+}
+
+CRequestSocket::CRequestSocket() {
+    ioBuffer.SetSize(kReceiveBufferSize);
+    acceptedAt_ = fw::Clock();
+    lastProgressAt_ = acceptedAt_;
+    Register(this);
+}
+
+CRequestSocket::~CRequestSocket() {
+    Unregister(this);
+    if (fileHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(fileHandle);
+        fileHandle = INVALID_HANDLE_VALUE;
+    }
+    if (request != nullptr) {
+        request->ReleaseReference();
+        request = nullptr;
+    }
+}
+
+int CRequestSocket::AddReference() {
+    return ++refCount;
+}
+
+int CRequestSocket::ReleaseReference() {
+    int count = --refCount;
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+void CRequestSocket::OnReceive(int) {
+    // A read notification that was already on its way when the response began changes nothing.
+    if (parseState == RequestComplete) {
+        return;
+    }
+    if (request == nullptr) {
+        request = new (std::nothrow) CRequest;
+        if (request == nullptr) {
+            ShutDown(SD_BOTH);
+            ReleaseReference();
+            return;
+        }
+    }
+    int received = Receive(ioBuffer.GetData(), ioBuffer.GetSize());
+    if (received == SOCKET_ERROR) {
+        WSAGetLastError();
+        return;
+    }
+    int position = 0;
+    std::int32_t stateOnEntry = parseState;
+    if (parseState == ReadingRequestLine || parseState == ReadingHeaders) {
+        BOOL complete = ReadLine(ioBuffer.GetData(), received, position);
+        while (complete && headBytes_ <= CurrentConnectionLimits().headBytes) {
+            if (lineText.IsEmpty()) {
+                parseState = ReadingBody;
+                break;
+            }
+            ParseLine();
+            complete = ReadLine(ioBuffer.GetData(), received, position);
+        }
+        if (headBytes_ > CurrentConnectionLimits().headBytes) {
+            // A head beyond the cap is never taken in whole: it is answered 400 at once.
+            lineText.Empty();
+            request->malformed = true;
+            parseState = RequestComplete;
+        } else if (parseState == ReadingBody) {
+            if (!HasBody()) {
+                parseState = RequestComplete;
+            } else if (request->contentLength < 0) {
+                request->malformed = true;
+                parseState = RequestComplete;
+            } else {
+                AppendBody(received, position);
+            }
+        }
+    }
+    if (stateOnEntry == ReadingBody) {
+        AppendBody(received, 0);
+    }
+    if (parseState == RequestComplete) {
+        ioBuffer.SetSize(0);
+        pendingBytes = 0;
+        lastProgressAt_ = fw::Clock();
+        if (BeginResponse() == 0) {
+            AsyncSelect(FD_WRITE | FD_CLOSE);
+        }
+    }
+}
+
+BOOL CRequestSocket::ReadLine(const BYTE* buffer, int received, int& position) {
+    while (position < received) {
+        char ch = static_cast<char>(buffer[position++]);
+        ++headBytes_;
+        if (ch == '\n') {
+            return TRUE;
+        }
+        if (ch != '\r') {
+            lineText += ch;
+        }
+        if (headBytes_ > CurrentConnectionLimits().headBytes) {
+            return FALSE;
+        }
+    }
+    return FALSE;
+}
+
+void CRequestSocket::ParseLine() {
+    if (parseState == ReadingRequestLine) {
+        int space = lineText.Find(' ');
+        if (!lineText.IsEmpty() && space >= 0) {
+            CString method = lineText.Left(space);
+            CString rest = lineText.Mid(space + 1);
+            rest.TrimLeft();
+            CString url;
+            int secondSpace = rest.Find(' ');
+            if (secondSpace >= 0) {
+                url = rest.Left(secondSpace);
+            } else {
+                url = rest;
+                url.TrimRight();
+            }
+            CString query;
+            int mark = url.Find('?');
+            if (!url.IsEmpty() && mark >= 0) {
+                query = url.Mid(mark + 1);
+                url = url.Left(mark);
+            }
+            bool malformed = false;
+            url = DecodeUrl(url, &malformed);
+            request->malformed = request->malformed || malformed;
+            request->method = method;
+            request->url = url;
+            request->query = query;
+        }
+        parseState = ReadingHeaders;
+    } else if (parseState == ReadingHeaders) {
+        int colon = lineText.Find(':');
+        if (colon >= 0) {
+            CString name = lineText.Left(colon);
+            name.MakeLower();
+            CString value = lineText.Mid(colon + 1);
+            value.TrimLeft();
+            request->headers.SetAt(name, value);
+        }
+    }
+    lineText.Empty();
+}
+
+BOOL CRequestSocket::HasBody() {
+    CString value = request->GetHeaderValue("Content-Length");
+    if (value.IsEmpty()) {
+        return FALSE;
+    }
+    request->contentLength = static_cast<std::int32_t>(LeadingNumber(value));
+    return TRUE;
+}
+
+void CRequestSocket::AppendBody(int received, int offset) {
+    if (offset < received) {
+        int count = received - offset;
+        request->bodyReceived += count;
+        // Only the first bytes of a body are kept; answers never depend on the body's bytes, and a
+        // peer must not be able to make the server hold any amount of memory.
+        int room =
+            std::min(request->contentLength, CurrentConnectionLimits().bodyBytes) - request->body.GetSize();
+        if (room > 0) {
+            request->body.Append(ioBuffer.GetData() + offset, std::min(room, count));
+        }
+    }
+    if (request->bodyReceived >= request->contentLength) {
+        parseState = RequestComplete;
+    }
+}
+
+void CRequestSocket::OnSend(int) {
+    int sent = Send(ioBuffer.GetData(), pendingBytes, 0);
+    if (sent == SOCKET_ERROR) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            AsyncSelect(FD_WRITE | FD_CLOSE);
+            return;
+        }
+        EndConnection();
+        return;
+    }
+    if (sent > 0) {
+        lastProgressAt_ = fw::Clock();
+    }
+    if (sent < pendingBytes) {
+        ioBuffer.RemoveAt(0, sent);
+        pendingBytes -= sent;
+        AsyncSelect(FD_WRITE | FD_CLOSE);
+        return;
+    }
+    if (fileHandle != INVALID_HANDLE_VALUE) {
+        if (ioBuffer.GetSize() < kFileChunkSize) {
+            ioBuffer.SetSize(kFileChunkSize);
+        }
+        DWORD read = 0;
+        if (!ReadFile(fileHandle, ioBuffer.GetData(), static_cast<DWORD>(ioBuffer.GetSize()), &read,
+                      nullptr)) {
+            read = 0;
+        }
+        pendingBytes = static_cast<std::int32_t>(read);
+        if (read == 0) {
+            CloseHandle(fileHandle);
+            fileHandle = INVALID_HANDLE_VALUE;
+        } else {
+            AsyncSelect(FD_WRITE | FD_CLOSE);
+            return;
+        }
+    }
+    EndConnection();
+}
+
+void CRequestSocket::OnClose(int) {
+    ReleaseReference();
+}
+
+void CRequestSocket::EndConnection() {
+    ShutDown(SD_BOTH);
+    ReleaseReference();
+}
+
+void CRequestSocket::CheckLimits(long now) {
+    const ConnectionLimits& limits = CurrentConnectionLimits();
+    bool responding = parseState == RequestComplete;
+    if ((!responding && now - acceptedAt_ >= limits.requestMs) ||
+        (responding && now - lastProgressAt_ >= limits.stalledSendMs)) {
+        EndConnection();
+    }
+}

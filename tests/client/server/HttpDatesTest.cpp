@@ -1,0 +1,97 @@
+#include "client/server/CRequestSocket.h"
+#include "resources/ClientResources.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <gtest/gtest.h>
+
+namespace {
+
+class HttpDatesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        RegisterClientResources();
+    }
+};
+
+// 1994-11-06 08:49:37 UTC.
+constexpr std::int64_t kNov6 = 784111777;
+
+TEST_F(HttpDatesTest, TheThreeFormsNameTheSameTime) {
+    for (const char* text :
+         {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+          "Sun, 06 NOV 1994 08:49:37 GMT", "Sun, 06 nov 1994 08:49:37 GMT"}) {
+        CTime parsed;
+        ASSERT_TRUE(ParseHttpDate(text, parsed)) << text;
+        // Built from the UTC fields through the local-time conversion, as the file side is.
+        EXPECT_EQ(parsed.GetTime(), kNov6 - 8 * 3600) << text;
+    }
+}
+
+TEST_F(HttpDatesTest, TwoDigitYearsAroundFifty) {
+    CTime parsed;
+    ASSERT_TRUE(ParseHttpDate("Saturday, 01-Jan-50 00:00:00 GMT", parsed));
+    EXPECT_EQ(parsed.GetYear(), 2050);
+    ASSERT_TRUE(ParseHttpDate("Friday, 31-Dec-99 00:00:00 GMT", parsed));
+    EXPECT_EQ(parsed.GetYear(), 1999);
+    // 51 is 1951, before the times that can be represented.
+    EXPECT_FALSE(ParseHttpDate("Monday, 01-Jan-51 00:00:00 GMT", parsed));
+}
+
+TEST_F(HttpDatesTest, TextsThatAreNoDates) {
+    CTime untouched(12345);
+    for (const char* text :
+         {"", "S", "Su", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday 06-Nov-94 08:49:37 GMT",
+          "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:60:00 GMT", "Sun, 32 Nov 1994 08:49:37 GMT",
+          "Sun, 06 Nov 0000 08:49:37 GMT", "Sun, 06 Nov 3001 08:49:37 GMT", "Thu, 01 Jan 1970 00:00:00 GMT",
+          "Sun, 06 Nov 1994 08:4x:37 GMT"}) {
+        EXPECT_FALSE(ParseHttpDate(text, untouched)) << text;
+        EXPECT_EQ(untouched.GetTime(), 12345) << text;
+    }
+}
+
+TEST_F(HttpDatesTest, DayPastTheEndOfItsMonthCarriesOver) {
+    CTime parsed;
+    ASSERT_TRUE(ParseHttpDate("Thu, 31 Feb 2000 00:00:00 GMT", parsed));
+    EXPECT_EQ(parsed.GetMonth(), 3);
+    EXPECT_EQ(parsed.GetDay(), 2);
+}
+
+TEST_F(HttpDatesTest, FormatsFileTimesAsTheUtcTimeTheyName) {
+    FILETIME nov6 = fw::UnixNanosToFileTime(kNov6 * 1'000'000'000);
+    EXPECT_EQ(FormatHttpDate(&nov6), "Sun, 06 Nov 1994 08:49:37 GMT");
+    // Before 1900 the value is 0, which reads in local time.
+    FILETIME early{};
+    EXPECT_EQ(FormatHttpDate(&early), "Thu, 01 Jan 1970 08:00:00 GMT");
+    CTime now;
+    EXPECT_TRUE(ParseHttpDate(FormatHttpDate(), now));
+}
+
+TEST_F(HttpDatesTest, FormattedDatesReadBack) {
+    for (std::int64_t seconds : {kNov6, std::int64_t{951782400}, std::int64_t{1700000000}}) {
+        FILETIME time = fw::UnixNanosToFileTime(seconds * 1'000'000'000);
+        CTime parsed;
+        ASSERT_TRUE(ParseHttpDate(FormatHttpDate(&time), parsed));
+        EXPECT_EQ(parsed.GetTime(), seconds - 8 * 3600);
+    }
+}
+
+TEST(ParseDecimalTest, AddsEveryCharacterAsADigit) {
+    EXPECT_EQ(ParseDecimal(" 6"), 6);
+    EXPECT_EQ(ParseDecimal("6 "), 44);
+    EXPECT_EQ(ParseDecimal(""), 0);
+    EXPECT_EQ(ParseDecimal("1994"), 1994);
+    EXPECT_EQ(ParseDecimal("4294967297"), 1);
+}
+
+TEST(MonthFromNameTest, WholeNamesInAnyCase) {
+    EXPECT_EQ(MonthFromName("jan"), 1);
+    EXPECT_EQ(MonthFromName("NOV"), 11);
+    EXPECT_EQ(MonthFromName("Dec"), 12);
+    EXPECT_EQ(MonthFromName("nove"), 13);
+    EXPECT_EQ(MonthFromName(""), 13);
+}
+
+} // namespace
