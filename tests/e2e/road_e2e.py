@@ -3,7 +3,9 @@
 fake course server, in one fresh prefix, the movie's part played by a movie script:
 
 1. the first start downloads every listed file into the cache while the window shows each file's
-   name and the progress (screenshot), then loads the main movie;
+   name and the progress (screenshot), then loads the main movie from the local server out of the
+   cache (screenshot); the main movie records through a file-backed microphone, fetches the MP3
+   from the local server and uploads it, and the fake server checks the signature and the body;
 2. a second start verifies every file and downloads nothing ("#下载文件#0");
 3. after a content file changed on the server and a "co" file no longer matches, the next start
    downloads the changed file again and deletes the "co" file;
@@ -16,8 +18,10 @@ the fixtures folder, the artefacts folder and the service, file and site hosts o
 
 import hashlib
 import json
+import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -69,6 +73,7 @@ class Road:
         shutil.copytree(bin_dir, self.bin_dir)
         self.version = VERSION
         self.packages = {}
+        self.alsa_config = None
         self.data = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
         self.content = os.path.join(prefix, "content")
         self.config = os.path.join(prefix, "server.json")
@@ -95,7 +100,8 @@ class Road:
         lines = [LIST_MARKER] + [f"{self.hosts[1]}  {path}  {kind}  {sampled_md5(data)}"
                                  for path, (kind, data) in self.files.items()]
         config = {"version": self.version, "content_dir": self.content, "content_list": "\r\n".join(lines),
-                  "failures": self.slow, "packages": self.packages}
+                  "failures": self.slow, "packages": self.packages,
+                  "checkup_check_key": True}
         with open(self.config, "w") as out:
             json.dump(config, out)
 
@@ -142,19 +148,22 @@ class Road:
                 found.append(hashlib.md5(open(os.path.join(folder, name), "rb").read()).hexdigest())
         return sorted(found)
 
-    def environment(self, name):
-        """The client's environment for one start, with its movie script; and the transcript's name."""
+    def environment(self, name, steps=""):
+        """The client's environment for one start, with its movie script (the main movie's further
+        steps in steps); and the transcript's name."""
         script = os.path.join(self.prefix, name + "-script.txt")
         with open(script, "w") as out:
             out.write("# The main movie asks for its port and fetches itself from where it came.\n"
                       "movie kvclient.swf\n"
                       "request _ac_getvar port\n"
-                      "fetch {movie}\n")
+                      "fetch {movie}\n" + steps)
         transcript = name + "-transcript.txt"
         env = dict(os.environ, DIDUZI_PREFIX=self.prefix, HOME=os.path.join(self.prefix, "home"),
                    TZ="Asia/Shanghai", DIDUZI_MOVIE_SCRIPT=script,
                    DIDUZI_MOVIE_TRANSCRIPT=os.path.join(self.prefix, transcript))
         os.makedirs(env["HOME"], exist_ok=True)
+        if self.alsa_config:
+            env["ALSA_CONFIG_PATH"] = self.alsa_config
         return env, transcript
 
     def keep_artefacts(self, name, transcript):
@@ -162,12 +171,12 @@ class Road:
         if os.path.exists(os.path.join(self.prefix, transcript)):
             shutil.copy(os.path.join(self.prefix, transcript), os.path.join(self.artefacts, f"road-{transcript}"))
 
-    def start(self, name, during=None, after_load=None):
+    def start(self, name, during=None, after_load=None, steps=""):
         """One start of the client with the movie script, until its main movie has been asked
         for; during(transcript name, window) runs while it is up and answers whether it closed the
         window itself; after_load(transcript name, window) once the main movie has been asked for.
         Then the window is closed."""
-        env, transcript = self.environment(name)
+        env, transcript = self.environment(name, steps)
         client = subprocess.Popen([os.path.join(self.bin_dir, "diduzi.exe")], env=env, cwd=self.bin_dir)
         try:
             window = wait_until(lambda: client.poll() is None and
@@ -251,21 +260,69 @@ def first_road(road):
             time.sleep(0.3)
             run("import", "-window", window, os.path.join(road.artefacts, "road-main-movie.png"))
 
-    transcript = road.start("first", during, main_movie)
+    use_file_microphone(road)
+    # The main movie records the child (long enough for an MP3 the client keeps: 5 KB and more),
+    # fetches the MP3 from the local server and uploads it.
+    recording = ("request _ac_startrecord\n"
+                 "wait 5000\n"
+                 "request _ac_endrecord hello\n"
+                 "fetch {origin}/hello.mp3\n"
+                 "request _ac_uploadrecord hello 77\n")
+
+    def main_movie_and_voice(transcript, window):
+        main_movie(transcript, window)
+        wait_until(lambda: any(line.startswith("request _ac_uploadrecord") for line in road.transcript(transcript)), 20)
+
+    transcript = road.start("first", during, main_movie_and_voice, recording)
     lines = road.log_lines()
-    expected = [sampled for sampled in sorted(hashlib.md5(data).hexdigest() for _, data in road.files.values())]
-    road.check(road.cached_digests() == expected, "the cache does not hold every listed file")
+    listed = {hashlib.md5(data).hexdigest() for _, data in road.files.values()}
+    road.check(listed <= set(road.cached_digests()), "the cache does not hold every listed file")
     road.check(f"sys|#下载文件#{len(road.files)}" in lines, f"first start: {lines}")
     calls = road.transcript(transcript)
     road.check('call setJProgress "100"' in calls, "the progress never reached 100")
     road.check('call setMsg "文件检查完毕，正在进入Diduzi识字"' in calls, "the check's end was not shown")
     road.check("step|0005" in lines and "step|0004-1" not in lines, "the main movie did not come from the cache")
     main = [line for line in calls if line.startswith('movie "http://localhost:')]
+    road.check(main, "the main movie did not come from the local server")
     if main:
         # The local server serves the main movie out of the cache.
         size = len(road.files["kvclient.swf"][1])
         road.check(any(line.startswith(f'fetch "{main[0][7:-1]}" -> status=200 size={size}') for line in calls),
                    "the main movie could not fetch itself from the local server")
+        check_voice(road, calls)
+
+
+def use_file_microphone(road):
+    """The microphone: ALSA's default capture device reads a 440 Hz tone from a file."""
+    raw = os.path.join(road.prefix, "tone.raw")
+    with open(raw, "wb") as out:
+        for i in range(8000 * 10):
+            out.write(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * i / 8000))))
+    road.alsa_config = os.path.join(road.prefix, "asound.conf")
+    with open(road.alsa_config, "w") as out:
+        out.write('pcm.!default {\n  type file\n  slave.pcm { type null }\n  file "/dev/null"\n'
+                  f'  infile "{raw}"\n  format "raw"\n}}\n')
+
+
+def check_voice(road, calls):
+    road.check('request _ac_startrecord -> "0"' in calls, "voice: the recording did not start")
+    road.check('request _ac_endrecord "hello" -> "0"' in calls, "voice: the recording did not end as an MP3")
+    fetched = [line for line in calls if line.startswith('fetch "http://localhost:') and "/hello.mp3" in line]
+    road.check(fetched and " -> status=200 " in fetched[0], f"voice: the MP3 was not served: {fetched}")
+    road.check('request _ac_uploadrecord "hello" "77" -> "0"' in calls, "voice: the upload was not accepted")
+    if not fetched or " md5=" not in fetched[0]:
+        return
+    size = fetched[0].split(" size=")[1].split()[0]
+    md5 = fetched[0].split(" md5=")[1]
+    # The fake server checked the key; its log holds what it was sent.
+    uploads = [line.split("\t") for line in open(road.requests, encoding="latin-1")
+               if line.startswith("POST\t/checkup.aspx?a=r&u=hello&k=")]
+    road.check(uploads and uploads[-1][3] == size and uploads[-1][4] == md5,
+               f"voice: the upload was not the MP3 the local server served: {uploads}")
+    # Signed over the name, the size and the id.
+    key = hashlib.md5(("hello" + ".~%$~)?~~q" + "s=" + str(int(size) + 10) + "i=" + "77" + "5").encode()).hexdigest()
+    road.check(uploads and uploads[-1][1] == f"/checkup.aspx?a=r&u=hello&k={key}&id=77",
+               f"voice: the upload's signature: {uploads}")
 
 
 def second_start(road):

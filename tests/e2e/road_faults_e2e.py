@@ -6,18 +6,22 @@ virtual display against the fake course server:
   files it has, nothing truncated in the cache, and the next start fetches the rest;
 - a content file answered with 500: the others are cached, that one is fetched at the next start;
 - the window is closed during the content check: the program ends at once, cleanly, and the cache
-  holds only whole files.
+  holds only whole files;
+- a second instance starts while the first runs: it tells the user its port is taken, serves on
+  8816, and both keep the cache whole.
 
 Run by CTest inside tests/support/run-under-xvfb.sh, with the arguments of road_e2e.py.
 """
 
 import hashlib
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import time
 
-from road_e2e import Road, run, serve_course, status_shown, wait_until
+from road_e2e import TITLE, Road, run, serve_course, status_shown, wait_until
 
 # The download that breaks off: the server sends part of it, then stalls.
 STALLED = "movies/lesson3.swf"
@@ -97,11 +101,54 @@ def window_closed_during_check(road):
     road.stop_server()
 
 
+def second_instance(road):
+    """A second start while the first runs: its local server takes the second port, it tells the
+    user why in a box, and both run on the one cache without harming it."""
+    serve_course(road)
+    road.start_server()
+    first_env, first_transcript = road.environment("first-instance")
+    first = subprocess.Popen([os.path.join(road.bin_dir, "diduzi.exe")], env=first_env, cwd=road.bin_dir)
+    second = None
+    second_transcript = "second-instance-transcript.txt"
+    try:
+        served = wait_until(lambda: any(line.startswith('fetch "http://localhost:5611/kvclient.swf" -> status=200')
+                                        for line in road.transcript(first_transcript)), 30)
+        road.check(served, f"second instance: the first did not play its main movie: {road.transcript(first_transcript)}")
+        windows = run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split()
+
+        second_env, second_transcript = road.environment("second-instance")
+        second = subprocess.Popen([os.path.join(road.bin_dir, "diduzi.exe")], env=second_env, cwd=road.bin_dir)
+        # The port taken, the second start says so; the user answers with Enter.
+        box = wait_until(lambda: [w for w in run("xdotool", "search", "--onlyvisible", "--name", "^Diduzi$").stdout.split()
+                                  if w not in windows], 20)
+        road.check(box, "second instance: no box about the port")
+        if box:
+            run("xdotool", "windowactivate", "--sync", box[0])
+            run("xdotool", "key", "--clearmodifiers", "Return")
+        served = wait_until(lambda: any(line.startswith('fetch "http://localhost:8816/kvclient.swf" -> status=200')
+                                        for line in road.transcript(second_transcript)), 30)
+        road.check(served, f"second instance: not served on 8816: {road.transcript(second_transcript)}")
+        for window in run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split():
+            run("wmctrl", "-i", "-c", window)
+        for name, process in (("first", first), ("second", second)):
+            ended = wait_until(lambda: process.poll() is not None, 15)
+            road.check(ended and process.returncode == 0, f"second instance: the {name} ended with {process.poll()}")
+    finally:
+        for process in (first, second):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+    road.keep_artefacts("second-instance", second_transcript)
+    shutil.copy(os.path.join(road.prefix, first_transcript), os.path.join(road.artefacts, "road-" + first_transcript))
+    road.check(len(whole_files_only(road, "second instance")) == len(road.files), "second instance: the cache is not whole")
+    road.stop_server()
+
+
 def main():
     bin_dir, fixtures, artefacts = sys.argv[1:4]
     os.makedirs(artefacts, exist_ok=True)
     failures = []
-    for case in (server_goes_away, content_file_fails, window_closed_during_check):
+    for case in (server_goes_away, content_file_fails, window_closed_during_check, second_instance):
         with tempfile.TemporaryDirectory(prefix="diduzi-road-faults-") as prefix:
             road = Road(bin_dir, fixtures, artefacts, sys.argv[4:7], prefix)
             try:
