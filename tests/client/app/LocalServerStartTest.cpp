@@ -1,4 +1,5 @@
 #include "client/server/CListenSocket.h"
+#include "client/server/CRequestSocket.h"
 #include "client/server/ServerState.h"
 #include "client/services/CachePaths.h"
 #include "framework/net/CAsyncSocket.h"
@@ -107,11 +108,15 @@ TEST_F(LocalServerStartTest, BurstOfConnectionsIsQueuedNotDropped) {
             EXPECT_GE(fd, 0) << "connection " << i;
             burst.push_back(fd);
         }
+        // Every queued connection is then accepted, and each one goes away once its peer has
+        // closed, so none outlives the dialog.
+        EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 64; }, 10000, 2));
         for (int fd : burst) {
             if (fd >= 0) {
                 client::Close(fd);
             }
         }
+        EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 10000, 2));
     });
 }
 
