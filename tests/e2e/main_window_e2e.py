@@ -12,21 +12,11 @@ import sys
 import tempfile
 import time
 
+from e2e_support import run, wait_until
+
 TITLE = "Diduzi识字"
 
 
-def run(*command):
-    return subprocess.run(command, capture_output=True, text=True, timeout=20)
-
-
-def wait_until(condition, seconds=15.0, step=0.1):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(step)
-    return condition()
 
 
 def find_window(process):

@@ -28,6 +28,8 @@ import tempfile
 import time
 import zipfile
 
+from e2e_support import run, sampled_md5, wait_until
+
 TITLE = "Diduzi识字"
 VERSION = "1.5-2.30"
 LIST_MARKER = "this is the sb config:"
@@ -35,22 +37,6 @@ LIST_MARKER = "this is the sb config:"
 SLOW = "movies/lesson3.swf"
 
 
-def sampled_md5(data):
-    """The client's sampled digest of a file: all of a small file, else its head, middle and tail."""
-    if len(data) <= 2432:
-        return hashlib.md5(data).hexdigest()
-    middle = len(data) // 2
-    return hashlib.md5(data[:2048] + data[middle:middle + 128] + data[-256:]).hexdigest()
-
-
-def wait_until(condition, seconds=20.0, step=0.1):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(step)
-    return condition()
 
 
 def status_shown(road, transcript, path):
@@ -59,9 +45,6 @@ def status_shown(road, transcript, path):
     name = "/" + (path[:-len(".swf")] if path.endswith(".swf") else path) + '"'
     return any(line.startswith("call setMsg") and line.endswith(name) for line in road.transcript(transcript))
 
-
-def run(*command):
-    return subprocess.run(command, capture_output=True, text=True, timeout=20)
 
 
 class Road:

@@ -17,17 +17,11 @@ import tempfile
 import time
 import zipfile
 
+from e2e_support import wait_until
+
 FAILURE_BOX = "非常抱歉：软件更新失败，可能有些功能不能正常运行，请联系Diduzi客服处理."
 UPDATER_BOX = "下载最新版本重新安装"
 
-
-def wait_until(condition, seconds=15.0, step=0.05):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
 
 
 def marker_program(marker):

@@ -26,17 +26,12 @@ import sys
 import tempfile
 import time
 
+from e2e_support import sampled_md5, wait_until
+
 CACHE_SALT = b"~r8:mwex*%!^_"
 # The version the server announces: the one the program already has, so no start updates it.
 INSTALLED_VERSION = "1.5-2.30"
 
-
-def sampled_md5(data):
-    """The digest the content list gives for a file: the whole file up to 2432 bytes, else its first
-    2048 bytes, 128 from the middle and the last 256."""
-    if len(data) > 2432:
-        data = data[:2048] + data[len(data) // 2:len(data) // 2 + 128] + data[-256:]
-    return hashlib.md5(data).hexdigest()
 
 
 def cache_path(data_folder, path):
@@ -57,14 +52,6 @@ FILES = {
     "sounds/hello.mp3": bytes(range(256)) * 12,
 }
 
-
-def wait_until(condition, seconds=20.0, step=0.05):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
 
 
 class Start:
