@@ -1,8 +1,10 @@
 #include "framework/loop/HandOff.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <initializer_list>
+#include <thread>
 #include <unistd.h>
 
 namespace fw {
@@ -51,6 +53,26 @@ Pipe& ReplyPipe() {
 }
 
 } // namespace
+
+bool SpinUntil(const std::function<bool()>& ready, int microseconds) {
+    static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
+    if (ready()) {
+        return true;
+    }
+    if (!severalProcessors) {
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (ready()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 int QueueWakeupFd() {
     return QueuePipe().ReadFd();

@@ -8,7 +8,19 @@
 // processor of its own.
 //
 // Threads: as said for each function.
+#include <functional>
+
 namespace fw {
+
+// How long each side of a send waits on its processor for the other side before it sleeps: the
+// round trip of a message takes a few microseconds, while waking a thread that sleeps on an idle
+// processor of an idle machine takes tens of them.
+constexpr int kHandOffSpinMicroseconds = 300;
+
+// Calling thread: checks ready() without sleeping until it holds or about the given time has
+// passed, and answers whether it holds. On a single processor it only asks once, since the other
+// thread could not run meanwhile.
+bool SpinUntil(const std::function<bool()>& ready, int microseconds);
 
 // The read end the UI thread's loop watches for queued work, or -1 when no pipe could be made (the
 // loop then relies on the context's own wake-up alone). Made on first use; lives as long as the

@@ -2,6 +2,7 @@
 
 #include "framework/loop/HandOff.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -35,6 +36,8 @@ struct Completion {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    // Set with finished, read without the lock by a waiter that spins before it sleeps.
+    std::atomic<bool> finishedSeen{false};
     bool ran = false;
     // The waiter's reply pipe, or -1 when it waits on the condition variable.
     int replyFd = -1;
@@ -52,6 +55,7 @@ void Finish(const std::shared_ptr<Completion>& completion, bool ran) {
     std::lock_guard lock(completion->mutex);
     completion->finished = true;
     completion->ran = ran;
+    completion->finishedSeen.store(true, std::memory_order_release);
     // Written under the lock: a waiter that gave its pipe up meanwhile set replyFd to -1 first, and
     // one that still reads it cannot end before the byte is there.
     if (completion->replyFd >= 0) {
@@ -62,6 +66,9 @@ void Finish(const std::shared_ptr<Completion>& completion, bool ran) {
 }
 
 bool WaitFor(Completion& completion) {
+    // The answer is usually there within microseconds; sleeping for it would cost a wake-up.
+    SpinUntil([&] { return completion.finishedSeen.load(std::memory_order_acquire); },
+              kHandOffSpinMicroseconds);
     if (completion.replyFd >= 0) {
         while (WaitForThreadReply()) {
             std::lock_guard lock(completion.mutex);
@@ -113,6 +120,8 @@ struct LoopState {
     bool running = false;
     std::thread::id uiThread;
     std::deque<QueuedTask> queue;
+    // The queue's length, for the UI thread to watch without the lock while it spins.
+    std::atomic<size_t> queued{0};
     SourceHandle queueSource;
     bool quitRequested = false;
     int quitCode = 0;
@@ -132,27 +141,32 @@ bool HasQueuedWork() {
 }
 
 // Runs the tasks queued when the dispatch began, one at a time, so that a task that opens a nested
-// loop leaves the rest of the queue to that loop in order.
-void DrainQueue() {
+// loop leaves the rest of the queue to that loop in order. Answers whether a thread waiting for one
+// of them was answered.
+bool DrainQueue() {
     LoopState& state = State();
     size_t budget;
     {
         std::lock_guard lock(state.mutex);
         budget = state.queue.size();
     }
+    bool answered = false;
     while (budget-- > 0) {
         QueuedTask task;
         {
             std::lock_guard lock(state.mutex);
             if (state.queue.empty() || !state.running) {
-                return;
+                return answered;
             }
             task = std::move(state.queue.front());
             state.queue.pop_front();
+            state.queued.store(state.queue.size(), std::memory_order_relaxed);
         }
         task.run();
+        answered = answered || task.completion != nullptr;
         Finish(task.completion, true);
     }
+    return answered;
 }
 
 gboolean QueuePrepare(GSource*, gint* timeout) {
@@ -164,8 +178,19 @@ gboolean QueueCheck(GSource*) {
     return HasQueuedWork();
 }
 
+// How many rounds of a worker's sends one dispatch serves before the loop's other sources (timers,
+// sockets, the display) get their turn again.
+constexpr int kSendRoundsPerDispatch = 64;
+
 gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
-    DrainQueue();
+    // A worker that was just answered often sends again at once (a status text, then the
+    // progress): waiting a moment for it here spares both threads a sleep and a wake-up.
+    for (int round = 0; round < kSendRoundsPerDispatch && DrainQueue(); ++round) {
+        if (!SpinUntil([] { return State().queued.load(std::memory_order_relaxed) > 0; },
+                       kHandOffSpinMicroseconds)) {
+            break;
+        }
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -273,6 +298,7 @@ void EndMessageLoop() {
         }
         state.running = false;
         dropped.swap(state.queue);
+        state.queued.store(0, std::memory_order_relaxed);
     }
     for (QueuedTask& task : dropped) {
         Finish(task.completion, false);
@@ -307,6 +333,7 @@ bool PostTask(std::function<void()> task) {
             return false;
         }
         state.queue.push_back(QueuedTask{std::move(task), nullptr});
+        state.queued.store(state.queue.size(), std::memory_order_relaxed);
     }
     WakeForQueuedWork();
     return true;
@@ -327,6 +354,7 @@ bool RunOnUiThread(const std::function<void()>& task) {
         }
         // The waiting thread keeps task alive until it is released, so the queue may refer to it.
         state.queue.push_back(QueuedTask{[&task] { task(); }, completion});
+        state.queued.store(state.queue.size(), std::memory_order_relaxed);
     }
     WakeForQueuedWork();
     return WaitFor(*completion);
