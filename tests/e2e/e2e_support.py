@@ -2,6 +2,7 @@
 client's own digest of a listed file."""
 
 import hashlib
+import os
 import subprocess
 import time
 
@@ -29,3 +30,19 @@ def sampled_md5(data):
         middle = len(data) // 2
         data = data[:2048] + data[middle:middle + 128] + data[-256:]
     return hashlib.md5(data).hexdigest()
+
+
+def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):
+    """Starts the fake course server with its configuration file and points the client's hosts at
+    it through <prefix>/connect-to. The server ends when its standard input is closed (or after
+    idle seconds without a request). Answers the server's process."""
+    command = ["/usr/bin/python3", "-I", os.path.join(fixtures, "course_server.py"), "--config", config,
+               "--watch-stdin", "--idle", str(idle)]
+    if log:
+        command += ["--log", log]
+    server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    port = int(server.stdout.readline())
+    with open(os.path.join(prefix, "connect-to"), "w") as out:
+        for host in hosts:
+            out.write(f"{host}:80:127.0.0.1:{port}\n")
+    return server

@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import run, wait_until
+from e2e_support import run, start_course_server, wait_until
 
 TITLE = "Diduzi识字"
 
@@ -60,14 +60,7 @@ def main():
         config = os.path.join(prefix, "server.json")
         with open(config, "w") as out:
             out.write('{"version": "1.5-2.30"}')
-        server = subprocess.Popen(
-            ["/usr/bin/python3", "-I", os.path.join(fixtures, "course_server.py"), "--config", config,
-             "--watch-stdin", "--idle", "120"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(server.stdout.readline())
-        with open(os.path.join(prefix, "connect-to"), "w") as out:
-            for host in hosts:
-                out.write(f"{host}:80:127.0.0.1:{port}\n")
+        server = start_course_server(fixtures, config, prefix, hosts)
 
         client = subprocess.Popen([os.path.join(bin_dir, "diduzi.exe")], env=env, cwd=bin_dir)
         try:

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+from e2e_support import start_course_server
+
 VERSION = "1.5-2.30"
 
 
@@ -47,14 +49,7 @@ def main():
         with open(config, "w") as out:
             json.dump({"version": VERSION, "content_dir": content, "checkup_check_key": True}, out)
         requests = os.path.join(prefix, "requests.log")
-        server = subprocess.Popen(
-            ["/usr/bin/python3", "-I", os.path.join(fixtures, "course_server.py"), "--config", config,
-             "--log", requests, "--watch-stdin", "--idle", "120"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(server.stdout.readline())
-        with open(os.path.join(prefix, "connect-to"), "w") as out:
-            for host in hosts:
-                out.write(f"{host}:80:127.0.0.1:{port}\n")
+        server = start_course_server(fixtures, config, prefix, hosts, log=requests)
 
         script = os.path.join(prefix, "movie-script.txt")
         transcript = os.path.join(prefix, "transcript.txt")

@@ -28,7 +28,7 @@ import tempfile
 import time
 import zipfile
 
-from e2e_support import run, sampled_md5, wait_until
+from e2e_support import run, sampled_md5, start_course_server, wait_until
 
 TITLE = "Diduzi识字"
 VERSION = "1.5-2.30"
@@ -90,14 +90,8 @@ class Road:
 
     def start_server(self):
         self.write_config()
-        self.server = subprocess.Popen(
-            ["/usr/bin/python3", "-I", os.path.join(self.fixtures, "course_server.py"), "--config", self.config,
-             "--log", self.requests, "--watch-stdin", "--idle", "300"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(self.server.stdout.readline())
-        with open(os.path.join(self.prefix, "connect-to"), "w") as out:
-            for host in self.hosts:
-                out.write(f"{host}:80:127.0.0.1:{port}\n")
+        self.server = start_course_server(self.fixtures, self.config, self.prefix, self.hosts, log=self.requests,
+                                          idle=300)
 
     def stop_server(self):
         self.server.stdin.close()
