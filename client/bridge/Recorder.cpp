@@ -103,23 +103,17 @@ bool FlashBridge::StartRecord() {
 }
 
 bool FlashBridge::EndRecord(CString wavPath, CString mp3Path) {
-    MCIERROR saveError = 0;
     if (!wavPath.IsEmpty()) {
         MakeFolderOf(wavPath);
         MakeFolderOf(mp3Path);
-        MCI_SAVE_PARMSA save;
-        save.lpfilename = wavPath;
-        saveError = mciSendCommandA(recordDeviceId, MCI_SAVE, MCI_WAIT | MCI_SAVE_FILE,
-                                    reinterpret_cast<DWORD_PTR>(&save));
     }
-    MCI_GENERIC_PARMS close;
-    mciSendCommandA(recordDeviceId, MCI_CLOSE, 0, reinterpret_cast<DWORD_PTR>(&close));
-    recordDeviceId = 0;
+    // Saved (when there is a path) and closed as the time-out does it.
+    int saveError = StopRecording(wavPath);
     recordStart = 0;
 
     if (saveError != 0) {
         CString text;
-        text.Format("结束录音失败,error=%d", static_cast<int>(saveError));
+        text.Format("结束录音失败,error=%d", saveError);
         Log("rec", text + wavPath);
         return false;
     }

@@ -77,6 +77,18 @@ std::string ReadHostFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> ClientLogLines() {
+    std::string bytes = ReadHostFile(PrefixDir() + "/drive_c/ProgramData/diduzi/log.txt");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = bytes.find("\r\r\n"); end != std::string::npos; end = bytes.find("\r\r\n", start)) {
+        std::string line = bytes.substr(start, end - start);
+        lines.push_back(line.size() > 12 ? line.substr(12) : line);
+        start = end + 3;
+    }
+    return lines;
+}
+
 void RegisterEnvironment() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new PrefixPerTest);
 }

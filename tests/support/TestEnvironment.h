@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What every test process gets from the shared test main: a fresh temporary prefix (the client's
 // drive C: lives in it), a home folder inside it so that nothing reaches the user's own, and the
@@ -21,5 +22,9 @@ void WriteHostFile(const std::string& path, const std::string& bytes);
 
 // Reads a whole host file; empty when it cannot be read.
 std::string ReadHostFile(const std::string& path);
+
+// The lines of the client's log.txt in the prefix, without their time stamps, in order. The log
+// ends its lines with CR CR LF.
+std::vector<std::string> ClientLogLines();
 
 } // namespace testenv

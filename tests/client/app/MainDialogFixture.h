@@ -151,17 +151,7 @@ protected:
     }
 
     // The log's lines without their time stamps, in order.
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        std::string bytes = LogBytes();
-        size_t start = 0;
-        for (size_t end = bytes.find("\r\r\n"); end != std::string::npos; end = bytes.find("\r\r\n", start)) {
-            std::string line = bytes.substr(start, end - start);
-            lines.push_back(line.size() > 12 ? line.substr(12) : line);
-            start = end + 3;
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return testenv::ClientLogLines(); }
 
     static std::string Invoke(const std::string& name, const std::vector<std::string>& arguments = {}) {
         std::string request = "<invoke name=\"" + name + "\" returntype=\"xml\"><arguments>";

@@ -87,17 +87,7 @@ protected:
     }
 
     // The log's lines without their time stamps.
-    static std::vector<std::string> LogLines() {
-        std::vector<std::string> lines;
-        std::string bytes = testenv::ReadHostFile(fw::ToHostPath("C:\\ProgramData\\diduzi\\log.txt"));
-        size_t start = 0;
-        for (size_t end = bytes.find("\r\r\n"); end != std::string::npos; end = bytes.find("\r\r\n", start)) {
-            std::string line = bytes.substr(start, end - start);
-            lines.push_back(line.size() > 12 ? line.substr(12) : line);
-            start = end + 3;
-        }
-        return lines;
-    }
+    static std::vector<std::string> LogLines() { return testenv::ClientLogLines(); }
 
     CListenSocket* listener = nullptr;
     int port = 0;
