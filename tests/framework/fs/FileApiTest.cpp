@@ -183,6 +183,68 @@ TEST(FileApiTest, CreationTimeIsKeptApartFromTheWriteTime) {
     CloseHandle(reader);
 }
 
+TEST(FileApiTest, FileTimesOfAnyDateComeBackAsTheyWereSet) {
+    struct Case {
+        SYSTEMTIME time;
+        bool hostHoldsIt; // the host's file system keeps write times from 1902 to 2446
+    };
+    const Case cases[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, false},        {{1969, 12, 3, 31, 23, 59, 59, 500}, true},
+        {{2262, 4, 5, 11, 23, 47, 16, 854}, true},   {{2262, 4, 6, 12, 0, 0, 0, 0}, true},
+        {{2300, 6, 5, 15, 12, 30, 45, 123}, true},   {{2446, 1, 2, 1, 0, 0, 0, 0}, true},
+        {{9999, 12, 5, 31, 23, 59, 59, 999}, false}, {{30827, 12, 0, 31, 23, 59, 59, 999}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time.wYear);
+        FILETIME set;
+        ASSERT_TRUE(SystemTimeToFileTime(&c.time, &set));
+        HANDLE file = Open("C:\\far.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetFileTime(file, &set, nullptr, c.hostHoldsIt ? &set : nullptr));
+        FILETIME creation;
+        FILETIME write;
+        ASSERT_TRUE(GetFileTime(file, &creation, nullptr, &write));
+        CloseHandle(file);
+        EXPECT_EQ(fw::FileTimeToTicks(creation), fw::FileTimeToTicks(set));
+        if (!c.hostHoldsIt) {
+            continue;
+        }
+        EXPECT_EQ(fw::FileTimeToTicks(write), fw::FileTimeToTicks(set));
+        SYSTEMTIME back;
+        ASSERT_TRUE(FileTimeToSystemTime(&write, &back));
+        EXPECT_EQ(back.wYear, c.time.wYear);
+        EXPECT_EQ(back.wSecond, c.time.wSecond);
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA("C:\\far.txt", &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        FindClose(find);
+        EXPECT_EQ(fw::FileTimeToTicks(found.ftLastWriteTime), fw::FileTimeToTicks(set));
+        struct stat st {};
+        ASSERT_EQ(stat(Host("C:\\far.txt").c_str(), &st), 0);
+        struct tm fields {};
+        gmtime_r(&st.st_mtime, &fields);
+        EXPECT_EQ(fields.tm_year + 1900, c.time.wYear);
+    }
+}
+
+TEST(FileApiTest, AppendOnlyWritesGoToTheEndWhateverOthersDoToTheFile) {
+    HANDLE first = Open("C:\\append.txt", FILE_APPEND_DATA, FILE_SHARE_WRITE | FILE_SHARE_READ, OPEN_ALWAYS);
+    HANDLE second = Open("C:\\append.txt", FILE_APPEND_DATA, FILE_SHARE_WRITE | FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(first, "one\n", 4, &written, nullptr));
+    ASSERT_TRUE(WriteFile(second, "two\n", 4, &written, nullptr));
+    ASSERT_TRUE(WriteFile(first, "three\n", 6, &written, nullptr));
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\append.txt")), "one\ntwo\nthree\n");
+    // Emptied by someone else: the next line starts the file again, with no gap before it.
+    testenv::WriteHostFile(Host("C:\\append.txt"), "");
+    ASSERT_TRUE(WriteFile(second, "four\n", 5, &written, nullptr));
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\append.txt")), "four\n");
+    CloseHandle(first);
+    CloseHandle(second);
+}
+
 TEST(FileApiTest, FindListsSizesAndMatchesWildcardsWithoutCase) {
     ASSERT_TRUE(CreateDirectoryA("C:\\find", nullptr));
     testenv::WriteHostFile(Host("C:\\find\\a.SWF"), std::string(5, 'a'));
