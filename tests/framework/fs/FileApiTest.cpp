@@ -46,7 +46,8 @@ TEST(PrefixTest, APrefixThatCannotHoldTheDriveIsReportedInOneLine) {
         {base + "/fresh", true, ""},
         {base + "/fresh/", true, ""},
         {base + "/a-file", false, base + "/a-file: "},
-        {base + "/missing/parent", false, base + "/missing/parent: "},
+        {base + "/missing/parent", true, ""},
+        {base + "/a-file/child", false, base + "/a-file/child: "},
         {base + "/file-as-drive", false, base + "/file-as-drive/drive_c: not a folder"},
         {base + "/file-as-data", false, base + "/file-as-data/drive_c/ProgramData: not a folder"},
     };
@@ -59,6 +60,24 @@ TEST(PrefixTest, APrefixThatCannotHoldTheDriveIsReportedInOneLine) {
             EXPECT_NE(problem.find(c.folderNamed), std::string::npos) << problem;
         }
     }
+}
+
+TEST(PrefixTest, AMadePrefixGetsItsParentsAndOnlyItsOwnerMayLookInsideWhileAnOldOneKeepsItsMode) {
+    const std::string base = testenv::PrefixDir() + "/modes";
+    setenv("DIDUZI_PREFIX", (base + "/new/deeper/prefix").c_str(), 1);
+    std::string problem;
+    EXPECT_TRUE(fw::CheckPrefix(problem)) << problem;
+    struct stat st {};
+    ASSERT_EQ(stat((base + "/new/deeper/prefix").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(stat((base + "/new/deeper/prefix/drive_c/ProgramData").c_str(), &st), 0);
+
+    ASSERT_EQ(mkdir((base + "/old").c_str(), 0751), 0);
+    chmod((base + "/old").c_str(), 0751);
+    setenv("DIDUZI_PREFIX", (base + "/old").c_str(), 1);
+    EXPECT_TRUE(fw::CheckPrefix(problem)) << problem;
+    ASSERT_EQ(stat((base + "/old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0751u);
 }
 
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
