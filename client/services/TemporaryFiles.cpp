@@ -111,7 +111,9 @@ bool ReplaceFileWhole(const CString& target, const void* bytes, DWORD length) {
         return false;
     }
     DWORD written = 0;
-    bool whole = WriteFile(file.Get(), bytes, length, &written, nullptr) && written == length;
+    // On disk before it takes the target's name, so a crash never leaves an empty file there.
+    bool whole = WriteFile(file.Get(), bytes, length, &written, nullptr) && written == length &&
+                 FlushFileBuffers(file.Get());
     if (file.Reset() && whole && MoveFileExA(temporaryPath, target, MOVEFILE_REPLACE_EXISTING)) {
         return true;
     }

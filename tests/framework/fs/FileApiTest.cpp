@@ -80,6 +80,19 @@ TEST(PrefixTest, AMadePrefixGetsItsParentsAndOnlyItsOwnerMayLookInsideWhileAnOld
     EXPECT_EQ(st.st_mode & 0777, 0751u);
 }
 
+TEST(FileApiTest, AMoveReplacesFilesButNoDeviceOrPipeOfTheHost) {
+    testenv::WriteHostFile(Host("C:\\new.txt"), "new");
+    testenv::WriteHostFile(Host("C:\\old.txt"), "old");
+    ASSERT_EQ(mkfifo(Host("C:\\pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(MoveFileExA("C:\\new.txt", "C:\\pipe", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    ASSERT_EQ(lstat(Host("C:\\pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(MoveFileExA("C:\\new.txt", "C:\\old.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\old.txt")), "new");
+}
+
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
     HANDLE first = Open("C:\\shared.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
