@@ -6,7 +6,6 @@
 #include "framework/time/CTime.h"
 #include "tests/client/services/ServicesTestSupport.h"
 
-#include <regex>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -115,17 +114,32 @@ TEST_F(LogTest, FailedFlushKeepsLinesUnsubstitutedSoNoneIsSubstitutedTwice) {
     EXPECT_EQ(LogBytes(), "08d10:00:00:a|~L\r\r\n08d10:00:00:b|~L\r\r\n");
 }
 
+// Whether a line is "<dd>d<HH>:<MM>:<SS>:sys|<text>"; the text when it is.
+bool ParseSysLine(const std::string& line, std::string& text) {
+    const std::string shape = "00d00:00:00:sys|";
+    if (line.size() < shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i]) {
+            return false;
+        }
+    }
+    text = line.substr(shape.size());
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
 // Every line of log.txt, whole, in the line format; a line that is not in that format is a
 // failure of the test.
 std::multiset<std::string> WholeLineTexts(const std::string& bytes) {
-    static const std::regex kLine(R"(\d\dd\d\d:\d\d:\d\d:sys\|([^\r\n]*))");
     std::multiset<std::string> texts;
     size_t start = 0;
     for (size_t end = bytes.find("\r\r\n"); end != std::string::npos; end = bytes.find("\r\r\n", start)) {
-        std::smatch match;
         std::string line = bytes.substr(start, end - start);
-        EXPECT_TRUE(std::regex_match(line, match, kLine)) << "not a whole line: " << line;
-        texts.insert(match.size() > 1 ? match[1].str() : line);
+        std::string text;
+        EXPECT_TRUE(ParseSysLine(line, text)) << "not a whole line: " << line;
+        texts.insert(text);
         start = end + 3;
     }
     EXPECT_EQ(start, bytes.size()) << "a broken-off end: " << bytes.substr(start);
