@@ -66,13 +66,14 @@ bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
 void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
     try {
         std::optional<ContentLine> parsed = ParseContentLine(line);
+        // Every line's check is logged as begun, one without its fields too, before it fails.
+        Log("step", "10061");
         if (!parsed) {
             throw MalformedLine();
         }
         const ContentLine& fields = *parsed;
         CString downloadUrl = "http://" + fields.host + "/" + fields.path;
         CString localPath = GetCachePath(kCacheKeyPrefix + fields.path);
-        Log("step", "10061");
         if (FileExists(localPath)) {
             Cmd5Capi md5;
             CString fileDigest = md5.DigestKVFile(localPath);

@@ -1,7 +1,9 @@
 #include "client/bridge/EncoderEntryPoints.h"
 
+#include "client/services/TemporaryFiles.h"
 #include "framework/base/CException.h"
 #include "framework/fs/CrtFile.h"
+#include "framework/fs/FileApi.h"
 #include "framework/media/DynamicLibrary.h"
 
 #include <cstdio>
@@ -22,6 +24,16 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Deletes the temporary MP3 on every way out of the conversion but the one that gave it its name.
+struct TemporaryFile {
+    CString path;
+    ~TemporaryFile() {
+        if (!path.IsEmpty()) {
+            DeleteFileA(path);
+        }
+    }
+};
 
 // Closes a started stream on every way out of the conversion unless it was closed in order.
 class StreamGuard {
@@ -91,7 +103,15 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
     if (!wav) {
         return -5;
     }
-    fopen_s(&opened, mp3Name, "wb+");
+    // The MP3 is written under a temporary name of this process and takes its own name only when
+    // it is whole: another instance on the same data folder may convert a recording of the same
+    // name at the same time.
+    CString temporaryMp3;
+    if (!CreateTemporaryBeside(mp3Path, ".tmp", temporaryMp3)) {
+        return -51;
+    }
+    TemporaryFile temporary{temporaryMp3};
+    fopen_s(&opened, temporaryMp3, "wb+");
     FilePtr mp3(opened);
     if (!mp3) {
         return -51;
@@ -163,6 +183,10 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
     if (std::fclose(mp3.release()) != 0) {
         return -22;
     }
-    beWriteVBRHeader(mp3Name);
+    beWriteVBRHeader(temporaryMp3);
+    if (!MoveFileExA(temporaryMp3, mp3Name, MOVEFILE_REPLACE_EXISTING)) {
+        return -51;
+    }
+    temporary.path.Empty();
     return 0;
 }

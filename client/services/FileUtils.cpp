@@ -1,6 +1,7 @@
 #include "client/services/FileUtils.h"
 
 #include "client/services/Folders.h"
+#include "client/services/TemporaryFiles.h"
 #include "framework/base/UniqueHandle.h"
 #include "framework/fs/CStdioFile.h"
 #include "framework/ui/MessageBox.h"
@@ -38,18 +39,18 @@ CString ReadTextFile(CString path) {
 }
 
 bool WriteTextFile(CString path, CString text) {
-    CStdioFile file;
-    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeText)) {
-        return false;
+    // The file is replaced whole: another instance of the client on the same data folder reads the
+    // old text or the new one, never a half-written or emptied file, and two writers never mix
+    // their texts (the last one wins).
+    std::string bytes;
+    bytes.reserve(text.Str().size() + text.Str().size() / 16);
+    for (char c : text.Str()) {
+        if (c == '\n') {
+            bytes += '\r';
+        }
+        bytes += c;
     }
-    try {
-        file.WriteString(text);
-        file.Close();
-    } catch (const CFileException&) {
-        file.Abort();
-        return false;
-    }
-    return true;
+    return ReplaceFileWhole(path, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 namespace {

@@ -16,7 +16,8 @@ void TouchFileTime(CString path);
 // opened or read.
 CString ReadTextFile(CString path);
 
-// Writes the text in text mode (LF stored as CR LF), creating or truncating the file.
+// Writes the text in text mode (LF stored as CR LF) to a temporary file beside the target and
+// renames it over the target, so the file is replaced whole or not at all.
 bool WriteTextFile(CString path, CString text);
 
 // Reads "%Y-%m-%d %H:%M:%S" and its looser forms (runs of "-", "/", ":" and space between up to six

@@ -2,6 +2,7 @@
 
 #include "client/services/FileUtils.h"
 #include "client/services/Log.h"
+#include "client/services/TemporaryFiles.h"
 #include "framework/base/UniqueHandle.h"
 #include "framework/fs/CFile.h"
 #include "framework/net/CHttpConnection.h"
@@ -24,6 +25,7 @@ constexpr UINT kReadChunk = 10240;
 constexpr DWORD kConnectTimeout = 2000;
 constexpr DWORD kPostConnectTimeout = 5000;
 constexpr int kFreshHours = 168;
+constexpr const char* kPartSuffix = ".part";
 
 std::mutex limitsMutex;
 HttpLimits limits;
@@ -146,26 +148,9 @@ void LogOversizedSound(const CString& url, unsigned long long total) {
     Log("sys2", text);
 }
 
-// A name beside the target that no other download uses at the same time: the folder, "~", the
-// target's name and a number unique in the process.
-CString TemporaryPathFor(const CString& localPath) {
-    static std::atomic<unsigned long> next{0};
-    int slash = localPath.ReverseFind('\\');
-    CString folder = slash >= 0 ? localPath.Left(slash + 1) : CString();
-    CString name = slash >= 0 ? localPath.Mid(slash + 1) : localPath;
-    CString path;
-    path.Format("%s~%s.%lu.part", folder.GetString(), name.GetString(), next.fetch_add(1) + 1);
-    return path;
-}
-
 // The body of a GET, streamed into a temporary file beside the target and stamped with the
 // reply's Last-Modified; false on any failure. The file is left for the caller to move or delete.
-bool ReceiveToFile(CHttpFile& request, const CString& url, const CString& temporaryPath) {
-    fw::UniqueHandle file(
-        CreateFileA(temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return false;
-    }
+bool ReceiveToFile(CHttpFile& request, const CString& url, fw::UniqueHandle& file) {
     SYSTEMTIME lastModified;
     bool hasLastModified =
         request.QueryInfo(HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &lastModified);
@@ -227,8 +212,8 @@ bool DownloadUrlToFile(CString url, CString localPath) {
     scope.session.SetOption(FW_INTERNET_OPTION_LOW_SPEED_TIME, bounds.lowSpeedSeconds);
     // The body goes to a file of its own and takes the target's name only once it is whole, so a
     // broken-off transfer never leaves a truncated file under the cache name, and two downloads of
-    // one URL never write into the same file.
-    CString temporaryPath = TemporaryPathFor(localPath);
+    // one URL, in this process or another on the same data folder, never write into the same file.
+    CString temporaryPath;
     bool received = false;
     try {
         Connection connection;
@@ -236,9 +221,17 @@ bool DownloadUrlToFile(CString url, CString localPath) {
         if (!request) {
             return false;
         }
-        received = ReceiveToFile(*request, url, temporaryPath);
+        RemoveStaleTemporaries(localPath, kPartSuffix);
+        fw::UniqueHandle file = CreateTemporaryBeside(localPath, kPartSuffix, temporaryPath);
+        if (!file) {
+            return false;
+        }
+        received = ReceiveToFile(*request, url, file);
     } catch (const CException&) {
     } catch (const std::bad_alloc&) {
+    }
+    if (temporaryPath.IsEmpty()) {
+        return false;
     }
     if (received && MoveFileExA(temporaryPath, localPath, MOVEFILE_REPLACE_EXISTING)) {
         return true;

@@ -2,7 +2,8 @@
 
 #include "client/services/Folders.h"
 #include "client/services/ServerHosts.h"
-#include "framework/fs/CStdioFile.h"
+#include "framework/base/UniqueHandle.h"
+#include "framework/fs/FileApi.h"
 #include "framework/time/CTime.h"
 
 #include <mutex>
@@ -24,6 +25,12 @@ const Substitution kSubstitutions[12] = {
     {".xml", ".x"},       {".aspx", ".a"},      {"www.", ""},      {"~h~l", "~L"},
 };
 
+// log.txt stops growing at this size within a run; it is emptied again at the next start.
+constexpr ULONGLONG kLogLimit = 64ull * 1024 * 1024;
+// Room kept under the limit for the line that says the log is full.
+constexpr ULONGLONG kFullLineRoom = 256;
+constexpr const char* kLogFullText = "日志已满，此后的行不再写入";
+
 // One writer at a time: each write opens log.txt without sharing, and a second writer of this
 // process would otherwise find it taken and lose its line.
 std::mutex& WriterMutex() {
@@ -31,33 +38,100 @@ std::mutex& WriterMutex() {
     return writer;
 }
 
+// Whether this process found the log full, and how long the file was then; a shorter file has
+// been emptied or replaced since (by the next start of another instance) and takes lines again.
+// Guarded by WriterMutex.
+struct FullLog {
+    bool full = false;
+    ULONGLONG sizeWhenFull = 0;
+};
+FullLog fullLog;
+
+enum class Appended { written, dropped, failed };
+
 CString LogPath() {
     return GetDataFolder(CString()) + "log.txt";
 }
 
-CString MakeLine(const CString& category, const CString& text) {
-    return CTime::GetCurrentTime().Format("%dd%H:%M:%S") + ":" + category + "|" + text + "\r\n";
+// Bytes below 0x20 as %XX. Texts quote what peers and servers send (request paths, replies); a
+// line end or a zero byte among them would cut the line or forge one of its own.
+CString EscapeControlBytes(const CString& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const std::string& bytes = text.Str();
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return CString(out);
 }
 
-// Appends already substituted text to log.txt.
-bool AppendToFile(const CString& text) {
+CString MakeLine(const CString& category, const CString& text) {
+    return CTime::GetCurrentTime().Format("%dd%H:%M:%S") + ":" + EscapeControlBytes(category) + "|" +
+           EscapeControlBytes(text) + "\r\n";
+}
+
+// The bytes a text-mode stream stores: every LF as CR LF.
+std::string DiskBytes(const CString& text) {
+    std::string out;
+    out.reserve(text.Str().size() + text.Str().size() / 16);
+    for (char c : text.Str()) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Appends already substituted lines to log.txt in one write to the file's end, so that lines of
+// another instance on the same data folder land between lines, never inside one. Lines that would
+// take the file past its limit are dropped, and the first time that happens one line says so.
+Appended AppendToFile(const CString& text) {
     CString path = LogPath();
+    std::string bytes = DiskBytes(text);
     std::lock_guard lock(WriterMutex());
-    CStdioFile file;
-    if (!file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite |
-                             CFile::shareExclusive | CFile::typeText)) {
-        return false;
+    fw::UniqueHandle file(
+        CreateFileA(path, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size;
+    if (!file || !GetFileSizeEx(file.Get(), &size)) {
+        return Appended::failed;
     }
-    try {
-        file.SeekToEnd();
-        file.WriteString(text);
-        file.Flush();
-        file.Close();
-    } catch (const CFileException&) {
-        file.Abort();
-        return false;
+    auto current = static_cast<ULONGLONG>(size.QuadPart);
+    if (fullLog.full && current >= fullLog.sizeWhenFull) {
+        return Appended::dropped;
     }
-    return true;
+    fullLog.full = false;
+    constexpr ULONGLONG kRoom = kLogLimit - kFullLineRoom;
+    bool fills = current + bytes.size() > kRoom;
+    if (fills) {
+        // The whole lines that still fit, then the line that says the log is full.
+        size_t room = current < kRoom ? static_cast<size_t>(kRoom - current) : 0;
+        size_t lastEnd = room > 0 ? bytes.rfind('\n', room - 1) : std::string::npos;
+        bytes.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+        CString fullLine = MakeLine("sys", kLogFullText);
+        ScrambleLogText(fullLine);
+        bytes += DiskBytes(fullLine);
+    }
+    DWORD written = 0;
+    if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        return Appended::failed;
+    }
+    if (!fills) {
+        return Appended::written;
+    }
+    fullLog.full = true;
+    fullLog.sizeWhenFull =
+        GetFileSizeEx(file.Get(), &size) ? static_cast<ULONGLONG>(size.QuadPart) : current + written;
+    return Appended::dropped;
 }
 
 } // namespace
@@ -78,7 +152,7 @@ bool AppendLog(CString line) {
         return true;
     }
     ScrambleLogText(line);
-    return AppendToFile(line);
+    return AppendToFile(line) == Appended::written;
 }
 
 bool ResetLog() {
@@ -86,10 +160,10 @@ bool ResetLog() {
     bool opened;
     {
         std::lock_guard lock(WriterMutex());
-        CStdioFile file;
-        opened =
-            file.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeText);
-        file.Abort();
+        fw::UniqueHandle file(
+            CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        opened = file.Valid();
+        fullLog = FullLog();
     }
     Log("start", opened ? "0" : "-1");
     return opened;
@@ -106,9 +180,16 @@ bool FlushPendingLog() {
     }
     CString text = PendingLogBuffer;
     ScrambleLogText(text);
-    if (!AppendToFile(text)) {
+    switch (AppendToFile(text)) {
+    case Appended::written:
+        PendingLogBuffer.Empty();
+        return true;
+    case Appended::dropped:
+        // A full log takes no more lines: keeping them would only grow the buffer.
+        PendingLogBuffer.Empty();
         return false;
+    case Appended::failed:
+        break;
     }
-    PendingLogBuffer.Empty();
-    return true;
+    return false;
 }

@@ -5,7 +5,14 @@
 // The client's log, log.txt in the data folder. A line is
 //   <day>d<HH>:<MM>:<SS>:<category>|<text> CR LF
 // in local time, and every text passes through ScrambleLogText before it reaches the file, which is
-// written in text mode (so each line ends with CR CR LF on disk).
+// written in text mode (so each line ends with CR CR LF on disk). Bytes below 0x20 in the category
+// and the text are written as %XX (upper-case hex): texts quote request paths and server replies,
+// whose line ends or zero bytes would otherwise cut a line or forge another.
+//
+// Each write appends whole lines in one write to the end of the file, so the lines of a second
+// instance on the same data folder fall between lines, never inside one. Within a run the file
+// stops growing at 64 MiB: the lines past that are dropped, and one line of category "sys" says
+// that the log is full. A file emptied or replaced meanwhile takes lines again.
 //
 // Log, AppendLog and ResetLog may be called from any thread: writers are serialised, so lines of
 // two threads never collide and none is lost to the other's open. QueueLogLine and FlushPendingLog
@@ -17,8 +24,8 @@ extern CString PendingLogBuffer;
 // Writes one line at once. Always true.
 bool Log(CString category, CString text);
 
-// Appends one line, substituted, to log.txt; false when the file cannot be opened or written.
-// An empty line is true without touching the file.
+// Appends one line, substituted, to log.txt; false when the file cannot be opened or written, or
+// is full. An empty line is true without touching the file.
 bool AppendLog(CString line);
 
 // Empties log.txt and logs "start" with "0" (true) or "-1" (false, the file could not be made).
@@ -28,7 +35,8 @@ bool ResetLog();
 bool QueueLogLine(CString category, CString text);
 
 // Writes PendingLogBuffer, substituted, to log.txt and empties it. When the file cannot be written
-// the buffer keeps its lines as they were queued, so a later flush substitutes each line once.
+// the buffer keeps its lines as they were queued, so a later flush substitutes each line once; when
+// the log is full the lines that do not fit are dropped (false) and the buffer is emptied all the same.
 bool FlushPendingLog();
 
 // Applies the fixed, ordered substitution table to a text in place.

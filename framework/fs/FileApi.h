@@ -24,6 +24,12 @@
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD GENERIC_ALL = 0x10000000u;
+constexpr DWORD FILE_READ_DATA = 0x0001u;
+constexpr DWORD FILE_WRITE_DATA = 0x0002u;
+// Without GENERIC_WRITE or FILE_WRITE_DATA: every write goes to the end of the file as it is at
+// that moment, in one step, whoever else (another process too) writes to the file.
+constexpr DWORD FILE_APPEND_DATA = 0x0004u;
 constexpr DWORD FILE_READ_ATTRIBUTES = 0x0080u;
 constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x0100u;
 constexpr DWORD DELETE = 0x00010000u;

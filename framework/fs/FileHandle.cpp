@@ -42,10 +42,11 @@ DWORD MissingError(const std::string& hostPath) {
 int OpenFlagsFor(DWORD access) {
     bool reads = AccessReads(access);
     bool writes = AccessWrites(access);
-    if (reads && writes) {
-        return O_RDWR;
+    int flags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if ((access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) {
+        flags |= O_APPEND;
     }
-    return writes ? O_WRONLY : O_RDONLY;
+    return flags;
 }
 
 HANDLE Refuse(DWORD error) {

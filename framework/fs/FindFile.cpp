@@ -53,11 +53,8 @@ bool MatchFrom(const char* name, const char* pattern) {
 WIN32_FIND_DATAA EntryData(const std::string& name, const struct stat& st) {
     WIN32_FIND_DATAA data;
     data.dwFileAttributes = AttributesOf(name, st);
-    auto nanos = [](const struct timespec& ts) {
-        return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-    };
-    data.ftLastAccessTime = UnixNanosToFileTime(nanos(st.st_atim));
-    data.ftLastWriteTime = UnixNanosToFileTime(nanos(st.st_mtim));
+    data.ftLastAccessTime = HostTimeToFileTime(st.st_atim);
+    data.ftLastWriteTime = HostTimeToFileTime(st.st_mtim);
     data.ftCreationTime = data.ftLastWriteTime;
     if (!S_ISDIR(st.st_mode)) {
         auto size = static_cast<std::uint64_t>(st.st_size);

@@ -188,6 +188,10 @@ BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING) || S_ISDIR(target.st_mode)) {
             return Fail(ERROR_ALREADY_EXISTS);
         }
+        // A device, pipe or socket of the host is no file the platform could replace.
+        if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
         if ((target.st_mode & 0222) == 0) {
             return Fail(ERROR_ACCESS_DENIED);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/base/WinTypes.h"
+#include "framework/time/WinTime.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -14,6 +15,10 @@ bool HostPathForCall(LPCSTR path, std::string& hostPath);
 
 // The time stamped on files and folders the framework makes, as nanoseconds since 1970.
 void StampCreationTime(int fd);
+
+// A host time as a FILETIME, without overflow for any date a FILETIME holds (later ones are held
+// at the last it can hold).
+FILETIME HostTimeToFileTime(const struct timespec& ts);
 
 // Attributes of a host entry with the given name, as the platform reports them.
 DWORD AttributesOf(const std::string& name, const struct stat& st);

@@ -20,6 +20,20 @@ void MakeFolder(const std::string& path) {
     mkdir(path.c_str(), 0755);
 }
 
+// A prefix that is not there is made with the folders above it that are missing. It holds a
+// child's voice recordings, so only its owner may look inside. One that is there keeps its mode.
+void MakePrefixFolder(const std::string& prefix) {
+    struct stat st {};
+    if (stat(prefix.c_str(), &st) == 0) {
+        return;
+    }
+    for (size_t slash = prefix.find('/', 1); slash != std::string::npos;
+         slash = prefix.find('/', slash + 1)) {
+        MakeFolder(prefix.substr(0, slash));
+    }
+    mkdir(prefix.c_str(), 0700);
+}
+
 std::string CurrentFolder() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
@@ -61,7 +75,7 @@ std::string PrefixDir() {
     }
     std::lock_guard lock(preparedMutex);
     if (preparedPrefix != prefix) {
-        MakeFolder(prefix);
+        MakePrefixFolder(prefix);
         MakeFolder(prefix + "/drive_c");
         MakeFolder(prefix + "/drive_c/ProgramData");
         preparedPrefix = prefix;

@@ -9,11 +9,6 @@
 namespace fw {
 namespace {
 
-constexpr DWORD GENERIC_ALL = 0x10000000u;
-constexpr DWORD FILE_READ_DATA = 0x1;
-constexpr DWORD FILE_WRITE_DATA = 0x2;
-constexpr DWORD FILE_APPEND_DATA = 0x4;
-
 struct OpenRecord {
     const FileObject* owner;
     FileIdentity identity;

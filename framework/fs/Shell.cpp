@@ -32,11 +32,12 @@ HRESULT SHGetFolderPathA(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*f
         return E_FAIL;
     }
     std::string host = fw::PrefixDir() + "/drive_c/ProgramData";
+    // One look when the folder is there, as it nearly always is: every log line asks for it.
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) {
-        mkdir(host.c_str(), 0755);
+    if (stat(host.c_str(), &st) != 0 && (mkdir(host.c_str(), 0755), stat(host.c_str(), &st) != 0)) {
+        return E_FAIL;
     }
-    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!S_ISDIR(st.st_mode)) {
         return E_FAIL;
     }
     std::strcpy(path, "C:\\ProgramData");

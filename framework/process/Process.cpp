@@ -4,7 +4,9 @@
 #include "framework/process/ProcessApi.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -17,14 +19,33 @@ extern char** environ;
 
 namespace {
 
-// A process started by CreateProcessA. Its exit status is collected once, by the first look after
-// it has ended.
+// Whether a process that is not our child still runs: it exists (whoever owns it) and has not
+// ended as a zombie that nobody has collected yet.
+bool ForeignProcessRuns(pid_t pid) {
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields)) {
+        return true;
+    }
+    // The state follows the name in parentheses, which may itself hold ")".
+    size_t close = fields.rfind(')');
+    return close == std::string::npos || close + 2 >= fields.size() || fields[close + 2] != 'Z';
+}
+
+// A process started by CreateProcessA, or opened by its id. The exit status of a child is
+// collected once, by the first look after it has ended.
 class ProcessObject : public fw::KernelObject {
 public:
-    explicit ProcessObject(pid_t pid) : pid_(pid) {}
+    explicit ProcessObject(pid_t pid, bool child = true) : pid_(pid), child_(child) {}
 
     DWORD ExitCode() {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!child_) {
+            return ForeignProcessRuns(pid_) ? STILL_ACTIVE : 0;
+        }
         if (!ended_) {
             int status = 0;
             pid_t waited = waitpid(pid_, &status, WNOHANG);
@@ -44,6 +65,7 @@ public:
 private:
     std::mutex mutex_;
     pid_t pid_;
+    bool child_;
     bool ended_ = false;
     DWORD exitCode_ = STILL_ACTIVE;
 };
@@ -203,6 +225,19 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
     }
     *exitCode = object->ExitCode();
     return TRUE;
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(getpid());
+}
+
+HANDLE OpenProcess(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, DWORD processId) {
+    auto pid = static_cast<pid_t>(processId);
+    if (static_cast<DWORD>(pid) != processId || !ForeignProcessRuns(pid)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return fw::RegisterHandle(new ProcessObject(pid, false));
 }
 
 void ExitProcess(UINT exitCode) {

@@ -44,6 +44,7 @@ struct PROCESS_INFORMATION {
 };
 
 constexpr DWORD STILL_ACTIVE = 259;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 
 // Starts the program of the command line (applicationName, when given, names the program and
@@ -57,8 +58,16 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, SECURITY_ATTRIBUT
                     LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
                     PROCESS_INFORMATION* processInformation);
 
-// The exit code of a process that has ended, or STILL_ACTIVE.
+// The exit code of a process that has ended, or STILL_ACTIVE. Of a process opened by OpenProcess
+// only whether it still runs can be learnt: STILL_ACTIVE, or 0 once it has ended.
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// The id of the calling process.
+DWORD GetCurrentProcessId();
+
+// A handle to a running process by its id, for GetExitCodeProcess; nullptr with
+// ERROR_INVALID_PARAMETER when no process has that id (or it has ended).
+HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 
 // Ends the process at once with the code: no destructor, no handler and no other thread runs
 // on. Buffered standard streams are written first.

@@ -216,7 +216,12 @@ TEST_F(StartupTest, KindsDigestsAndBadLinesEachGetTheirOwnOutcome) {
     EXPECT_EQ(RequestsFor("/locked.xml"), 1);
     EXPECT_EQ(Cached("locked.xml"), "unlocked");
     std::vector<std::string> lines = WorkerLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "step|10063"), lines.end());
+    // Every line's check begins with 10061, the one with too few fields too, right before its 10063.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "step|10061"), 6);
+    auto failed = std::find(lines.begin(), lines.end(), "step|10063");
+    ASSERT_NE(failed, lines.end());
+    ASSERT_NE(failed, lines.begin());
+    EXPECT_EQ(*(failed - 1), "step|10061");
     // co-stale (1), upper (1), tabbed (2), locked (1).
     EXPECT_NE(std::find(lines.begin(), lines.end(), "sys|#下载文件#4"), lines.end());
     ASSERT_EQ(boxes.size(), 1u);

@@ -5,8 +5,10 @@
 #include "tests/support/SoundFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -87,16 +89,33 @@ TEST_F(EncoderEntryPointsTest, FilesThatCannotBeUsedGiveTheirCodes) {
 }
 
 TEST_F(EncoderEntryPointsTest, AnMp3ThatCannotBeWrittenWholeIsAFailure) {
-    // A device that takes no bytes: a long sound is lost on a chunk's write, a short one (held in
-    // the file's buffer until the end) when the file is closed.
+    // Files may not grow past 2000 bytes: a long sound is lost on a chunk's write, a shorter one
+    // (held in the file's buffer until the end) when the file is closed. Neither leaves an MP3 or
+    // its temporary file behind, and an older MP3 of the name stays as it was.
     const struct {
         double seconds;
         int result;
-    } cases[] = {{5, -12}, {0.5, -22}};
+    } cases[] = {{5, -12}, {2, -22}};
     for (const auto& c : cases) {
         PutWav("C:\\rec\\a.wav", testenv::SampleBytes(testenv::ToneSamples(440, c.seconds)));
+        testenv::WriteHostFile(fw::ToHostPath("C:\\rec\\a.mp3"), "older");
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit small = saved;
+        small.rlim_cur = 2000;
+        auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
         EncoderEntryPoints encoder;
-        EXPECT_EQ(encoder.ConvertWavToMp3("C:\\rec\\a.wav", "Z:\\dev\\full"), c.result) << c.seconds;
+        int result = encoder.ConvertWavToMp3("C:\\rec\\a.wav", "C:\\rec\\a.mp3");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(result, c.result) << c.seconds;
+        EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\rec\\a.mp3")), "older");
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(fw::ToHostPath("C:\\rec"))) {
+            files += entry.path().filename().string()[0] == '~' ? 1 : 0;
+        }
+        EXPECT_EQ(files, 0) << "a temporary file was left";
     }
 }
 

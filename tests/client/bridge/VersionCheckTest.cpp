@@ -56,8 +56,13 @@ TEST_F(VersionCheckTest, RepliesFillTheRecordAsTheyStand) {
         EXPECT_EQ(bridge.config.remoteVersion, c.remote) << c.reply;
         EXPECT_EQ(bridge.config.latestVersion, c.latest) << c.reply;
         EXPECT_TRUE(ConfigSaved()) << c.reply;
+        // The log quotes the reply's line end as %0D%0A, on the one line.
+        std::string latest = c.latest;
+        if (latest.size() >= 2 && latest.compare(latest.size() - 2, 2, "\r\n") == 0) {
+            latest.replace(latest.size() - 2, 2, "%0D%0A");
+        }
         std::vector<std::string> expected = {"sys|localconfig 更新成功",
-                                             std::string("sys|version=") + c.remote + "-" + c.latest};
+                                             std::string("sys|version=") + c.remote + "-" + latest};
         EXPECT_EQ(SysLines(), expected) << c.reply;
     }
 }

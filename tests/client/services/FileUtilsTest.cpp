@@ -4,6 +4,8 @@
 #include "tests/client/services/ServicesTestSupport.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +76,39 @@ TEST_F(FileUtilsTest, UnreadableAndUnwritableFilesGiveDefinedAnswers) {
     EXPECT_FALSE(WriteTextFile("C:\\locked.txt", "x"));
     // A device that refuses every byte fails the write at close, not silently.
     EXPECT_FALSE(WriteTextFile("Z:\\dev\\full", "x"));
+}
+
+TEST_F(FileUtilsTest, AReaderInAnotherProcessFindsTheOldTextOrTheNewOneWhole) {
+    // Two instances on one data folder: one saves its configuration over and over while another
+    // reads it. Texts of two lengths show a file that was emptied or half written.
+    const CString shortText = "versionLocal=1\r\n";
+    const CString longText = "versionLocal=2\r\nlld=2026-12-08 10:00:00\r\nljud=2026-12-08 10:00:00\r\n";
+    ASSERT_TRUE(WriteTextFile("C:\\config.txt", longText));
+    const CString longRead = ReadTextFile("C:\\config.txt");
+    ASSERT_TRUE(WriteTextFile("C:\\config.txt", shortText));
+    const CString shortRead = ReadTextFile("C:\\config.txt");
+    pid_t writer = fork();
+    if (writer == 0) {
+        bool ok = true;
+        for (int i = 0; i < 400 && ok; ++i) {
+            ok = WriteTextFile("C:\\config.txt", i % 2 ? shortText : longText);
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int torn = 0;
+    int status = 0;
+    while (waitpid(writer, &status, WNOHANG) == 0) {
+        CString text = ReadTextFile("C:\\config.txt");
+        torn += text != shortRead && text != longRead ? 1 : 0;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(torn, 0);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("C:\\~*", &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a temporary file was left: " << found.cFileName;
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+    }
 }
 
 TEST_F(FileUtilsTest, FileTimePartsPickCreationAccessAndWrite) {

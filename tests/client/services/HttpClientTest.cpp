@@ -10,8 +10,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
-#include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -152,6 +154,28 @@ TEST_F(HttpClientTest, ADownloadThatBreaksOffLeavesNoPartialFile) {
     server.ClearFailure("/cut.swf");
     EXPECT_TRUE(DownloadUrlToFile(FileUrl("/cut.swf").c_str(), "C:\\cache\\cut.swf"));
     EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\cache\\cut.swf")), Bytes(50000));
+}
+
+TEST_F(HttpClientTest, ADownloadRemovesWhatAnEndedProcessLeftOfTheSameFileOnly) {
+    server.AddContentFile("left.swf", Bytes(3000));
+    MakeDirectories("C:\\cache\\");
+    pid_t ended = fork();
+    if (ended == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(ended, &status, 0);
+    std::string stale = fw::ToHostPath("C:\\cache\\~left.swf.") + std::to_string(ended) + ".1.part";
+    std::string live = fw::ToHostPath("C:\\cache\\~left.swf.") + std::to_string(getppid()) + ".1.part";
+    std::string otherFile = fw::ToHostPath("C:\\cache\\~other.swf.") + std::to_string(ended) + ".1.part";
+    for (const std::string& path : {stale, live, otherFile}) {
+        testenv::WriteHostFile(path, "part");
+    }
+    EXPECT_TRUE(DownloadUrlToFile(FileUrl("/left.swf").c_str(), "C:\\cache\\left.swf"));
+    EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\cache\\left.swf")), Bytes(3000));
+    EXPECT_NE(access(stale.c_str(), F_OK), 0);
+    EXPECT_EQ(access(live.c_str(), F_OK), 0);
+    EXPECT_EQ(access(otherFile.c_str(), F_OK), 0);
 }
 
 TEST_F(HttpClientTest, TwoDownloadsOfOneUrlAtOnceEachWriteTheirOwnFile) {

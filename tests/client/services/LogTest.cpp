@@ -3,9 +3,13 @@
 #include "client/services/Folders.h"
 #include "client/services/ServerHosts.h"
 #include "framework/fs/FileApi.h"
+#include "framework/time/CTime.h"
 #include "tests/client/services/ServicesTestSupport.h"
 
+#include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,8 +35,31 @@ TEST_F(LogTest, LinesCarryDayAndTimeAndEndWithCrCrLf) {
     SetNow(2027, 3, 1, 0, 0, 0);
     Log("step", "0000");
     Log("", "");
-    Log("sys", "a\r\nb");
-    EXPECT_EQ(LogBytes(), "01d00:00:00:step|0000\r\r\n01d00:00:00:|\r\r\n01d00:00:00:sys|a\r\r\nb\r\r\n");
+    EXPECT_EQ(LogBytes(), "01d00:00:00:step|0000\r\r\n01d00:00:00:|\r\r\n");
+}
+
+TEST_F(LogTest, BytesBelow0x20AreWrittenAsHexSoNoTextCutsOrForgesALine) {
+    SetNow(2027, 3, 1, 0, 0, 0);
+    struct Case {
+        std::string category;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"web", "/a\r\n01d00:00:00:sys|forged", "web|/a%0D%0A01d00:00:00:sys|forged"},
+        {"web", std::string("/a\0b.txt", 8), "web|/a%00b.txt"},
+        {"sys", "\t\x01\x1F\x20\x7F%41", "sys|%09%01%1F \x7F%41"},
+        {"sys", "下载\n文件", "sys|下载%0A文件"},
+        {std::string("c\nat", 4), "x", "c%0Aat|x"},
+    };
+    for (const Case& c : cases) {
+        ResetLog();
+        Log(CString(c.category), CString(c.text));
+        EXPECT_EQ(LogBytes(), "01d00:00:00:start|0\r\r\n01d00:00:00:" + c.written + "\r\r\n") << c.written;
+    }
+    // Lines of the movie are escaped as they are queued.
+    QueueLogLine("movie", CString(std::string("a\rb\0c", 5)));
+    EXPECT_EQ(PendingLogBuffer, "01d00:00:00:movie|a%0Db%00c\r\n");
 }
 
 TEST_F(LogTest, ChineseTextIsStoredAsGbk) {
@@ -87,28 +114,142 @@ TEST_F(LogTest, FailedFlushKeepsLinesUnsubstitutedSoNoneIsSubstitutedTwice) {
     EXPECT_EQ(LogBytes(), "08d10:00:00:a|~L\r\r\n08d10:00:00:b|~L\r\r\n");
 }
 
-TEST_F(LogTest, ConcurrentWritersLoseNoLine) {
+// Whether a line is "<dd>d<HH>:<MM>:<SS>:sys|<text>"; the text when it is.
+bool ParseSysLine(const std::string& line, std::string& text) {
+    const std::string shape = "00d00:00:00:sys|";
+    if (line.size() < shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i]) {
+            return false;
+        }
+    }
+    text = line.substr(shape.size());
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
+// Every line of log.txt, whole, in the line format; a line that is not in that format is a
+// failure of the test.
+std::multiset<std::string> WholeLineTexts(const std::string& bytes) {
+    std::multiset<std::string> texts;
+    size_t start = 0;
+    for (size_t end = bytes.find("\r\r\n"); end != std::string::npos; end = bytes.find("\r\r\n", start)) {
+        std::string line = bytes.substr(start, end - start);
+        std::string text;
+        EXPECT_TRUE(ParseSysLine(line, text)) << "not a whole line: " << line;
+        texts.insert(text);
+        start = end + 3;
+    }
+    EXPECT_EQ(start, bytes.size()) << "a broken-off end: " << bytes.substr(start);
+    return texts;
+}
+
+// The texts "<writer>-<n>-<padding>" that kWriters writers log kLines times each; lines of
+// different lengths show a line written over another.
+std::multiset<std::string> ExpectedTexts(int writers, int lines) {
+    std::multiset<std::string> texts;
+    for (int w = 0; w < writers; ++w) {
+        for (int i = 0; i < lines; ++i) {
+            texts.insert(std::to_string(w) + "-" + std::to_string(i) + "-" + std::string(i % 7 * 9, 'p'));
+        }
+    }
+    return texts;
+}
+
+void LogLines(int writer, int lines) {
+    for (int i = 0; i < lines; ++i) {
+        Log("sys",
+            (std::to_string(writer) + "-" + std::to_string(i) + "-" + std::string(i % 7 * 9, 'p')).c_str());
+    }
+}
+
+TEST_F(LogTest, ConcurrentWritersWriteEveryLineWholeAndOnce) {
     constexpr int kThreads = 8;
     constexpr int kLines = 50;
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i) {
-                CString text;
-                text.Format("%d-%d", t, i);
-                Log("sys", text);
-            }
-        });
+        writers.emplace_back([t] { LogLines(t, kLines); });
     }
     for (std::thread& writer : writers) {
         writer.join();
     }
-    std::string bytes = LogBytes();
-    size_t lines = 0;
-    for (size_t pos = bytes.find("\r\r\n"); pos != std::string::npos; pos = bytes.find("\r\r\n", pos + 3)) {
-        ++lines;
+    EXPECT_EQ(WholeLineTexts(LogBytes()), ExpectedTexts(kThreads, kLines));
+}
+
+TEST_F(LogTest, TwoProcessesOnOneDataFolderWriteEveryLineWholeAndOnce) {
+    constexpr int kProcesses = 3;
+    constexpr int kLines = 300;
+    GetDataFolder("");
+    std::vector<pid_t> children;
+    for (int p = 1; p < kProcesses; ++p) {
+        pid_t child = fork();
+        if (child == 0) {
+            LogLines(p, kLines);
+            _exit(0);
+        }
+        children.push_back(child);
     }
-    EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
+    LogLines(0, kLines);
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(WholeLineTexts(LogBytes()), ExpectedTexts(kProcesses, kLines));
+}
+
+TEST_F(LogTest, TheLogStopsAt64MiBWithOneLineThatSaysSo) {
+    constexpr size_t kLimit = 64u * 1024 * 1024;
+    SetNow(2026, 12, 8, 10, 0, 0);
+    ResetLog();
+    const CString big(std::string(1024 * 1024, 'x'));
+    const std::string full = "08d10:00:00:sys|日志已满，此后的行不再写入\r\r\n";
+    int written = 0;
+    for (int i = 0; i < 70; ++i) {
+        written += AppendLog(CTime::GetCurrentTime().Format("%dd%H:%M:%S") + ":sys|" + big + "\r\n") ? 1 : 0;
+    }
+    std::string bytes = LogBytes();
+    EXPECT_LE(bytes.size(), kLimit);
+    EXPECT_GT(bytes.size(), kLimit - 1024 * 1024);
+    EXPECT_EQ(written, 63);
+    ASSERT_GE(bytes.size(), full.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - full.size()), full);
+    // Later lines, small or queued, are dropped without another word.
+    Log("sys", "small");
+    QueueLogLine("movie", "queued");
+    EXPECT_FALSE(FlushPendingLog());
+    EXPECT_TRUE(PendingLogBuffer.IsEmpty());
+    EXPECT_EQ(LogBytes().size(), bytes.size());
+
+    // Emptied by the start of another instance, the file takes lines again.
+    testenv::WriteHostFile(DataHost("log.txt"), "");
+    Log("sys", "again");
+    EXPECT_EQ(LogBytes(), "08d10:00:00:sys|again\r\r\n");
+    // And the next start of this one empties it as well.
+    for (int i = 0; i < 70; ++i) {
+        Log("sys", big);
+    }
+    EXPECT_TRUE(ResetLog());
+    EXPECT_EQ(LogBytes(), "08d10:00:00:start|0\r\r\n");
+}
+
+TEST_F(LogTest, AFlushThatFillsTheLogWritesTheWholeLinesThatFit) {
+    SetNow(2026, 12, 8, 10, 0, 0);
+    ResetLog();
+    const std::string start = LogBytes();
+    const CString big(std::string(1024 * 1024, 'y'));
+    for (int i = 0; i < 63; ++i) {
+        Log("sys", big);
+    }
+    size_t before = LogBytes().size();
+    QueueLogLine("movie", "fits");
+    QueueLogLine("movie", big);
+    EXPECT_FALSE(FlushPendingLog());
+    std::string tail = LogBytes().substr(before);
+    EXPECT_EQ(tail.substr(0, 200),
+              "08d10:00:00:movie|fits\r\r\n08d10:00:00:sys|日志已满，此后的行不再写入\r\r\n");
 }
 
 TEST_F(LogTest, ResetFailsWhenTheFileIsHeldAndSaysSo) {

@@ -46,7 +46,8 @@ TEST(PrefixTest, APrefixThatCannotHoldTheDriveIsReportedInOneLine) {
         {base + "/fresh", true, ""},
         {base + "/fresh/", true, ""},
         {base + "/a-file", false, base + "/a-file: "},
-        {base + "/missing/parent", false, base + "/missing/parent: "},
+        {base + "/missing/parent", true, ""},
+        {base + "/a-file/child", false, base + "/a-file/child: "},
         {base + "/file-as-drive", false, base + "/file-as-drive/drive_c: not a folder"},
         {base + "/file-as-data", false, base + "/file-as-data/drive_c/ProgramData: not a folder"},
     };
@@ -59,6 +60,37 @@ TEST(PrefixTest, APrefixThatCannotHoldTheDriveIsReportedInOneLine) {
             EXPECT_NE(problem.find(c.folderNamed), std::string::npos) << problem;
         }
     }
+}
+
+TEST(PrefixTest, AMadePrefixGetsItsParentsAndOnlyItsOwnerMayLookInsideWhileAnOldOneKeepsItsMode) {
+    const std::string base = testenv::PrefixDir() + "/modes";
+    setenv("DIDUZI_PREFIX", (base + "/new/deeper/prefix").c_str(), 1);
+    std::string problem;
+    EXPECT_TRUE(fw::CheckPrefix(problem)) << problem;
+    struct stat st {};
+    ASSERT_EQ(stat((base + "/new/deeper/prefix").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(stat((base + "/new/deeper/prefix/drive_c/ProgramData").c_str(), &st), 0);
+
+    ASSERT_EQ(mkdir((base + "/old").c_str(), 0751), 0);
+    chmod((base + "/old").c_str(), 0751);
+    setenv("DIDUZI_PREFIX", (base + "/old").c_str(), 1);
+    EXPECT_TRUE(fw::CheckPrefix(problem)) << problem;
+    ASSERT_EQ(stat((base + "/old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0751u);
+}
+
+TEST(FileApiTest, AMoveReplacesFilesButNoDeviceOrPipeOfTheHost) {
+    testenv::WriteHostFile(Host("C:\\new.txt"), "new");
+    testenv::WriteHostFile(Host("C:\\old.txt"), "old");
+    ASSERT_EQ(mkfifo(Host("C:\\pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(MoveFileExA("C:\\new.txt", "C:\\pipe", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    ASSERT_EQ(lstat(Host("C:\\pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(MoveFileExA("C:\\new.txt", "C:\\old.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\old.txt")), "new");
 }
 
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
@@ -181,6 +213,68 @@ TEST(FileApiTest, CreationTimeIsKeptApartFromTheWriteTime) {
     HANDLE reader = Open("C:\\times.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_FALSE(SetFileTime(reader, &creation, nullptr, nullptr));
     CloseHandle(reader);
+}
+
+TEST(FileApiTest, FileTimesOfAnyDateComeBackAsTheyWereSet) {
+    struct Case {
+        SYSTEMTIME time;
+        bool hostHoldsIt; // the host's file system keeps write times from 1902 to 2446
+    };
+    const Case cases[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, false},        {{1969, 12, 3, 31, 23, 59, 59, 500}, true},
+        {{2262, 4, 5, 11, 23, 47, 16, 854}, true},   {{2262, 4, 6, 12, 0, 0, 0, 0}, true},
+        {{2300, 6, 5, 15, 12, 30, 45, 123}, true},   {{2446, 1, 2, 1, 0, 0, 0, 0}, true},
+        {{9999, 12, 5, 31, 23, 59, 59, 999}, false}, {{30827, 12, 0, 31, 23, 59, 59, 999}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time.wYear);
+        FILETIME set;
+        ASSERT_TRUE(SystemTimeToFileTime(&c.time, &set));
+        HANDLE file = Open("C:\\far.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetFileTime(file, &set, nullptr, c.hostHoldsIt ? &set : nullptr));
+        FILETIME creation;
+        FILETIME write;
+        ASSERT_TRUE(GetFileTime(file, &creation, nullptr, &write));
+        CloseHandle(file);
+        EXPECT_EQ(fw::FileTimeToTicks(creation), fw::FileTimeToTicks(set));
+        if (!c.hostHoldsIt) {
+            continue;
+        }
+        EXPECT_EQ(fw::FileTimeToTicks(write), fw::FileTimeToTicks(set));
+        SYSTEMTIME back;
+        ASSERT_TRUE(FileTimeToSystemTime(&write, &back));
+        EXPECT_EQ(back.wYear, c.time.wYear);
+        EXPECT_EQ(back.wSecond, c.time.wSecond);
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA("C:\\far.txt", &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        FindClose(find);
+        EXPECT_EQ(fw::FileTimeToTicks(found.ftLastWriteTime), fw::FileTimeToTicks(set));
+        struct stat st {};
+        ASSERT_EQ(stat(Host("C:\\far.txt").c_str(), &st), 0);
+        struct tm fields {};
+        gmtime_r(&st.st_mtime, &fields);
+        EXPECT_EQ(fields.tm_year + 1900, c.time.wYear);
+    }
+}
+
+TEST(FileApiTest, AppendOnlyWritesGoToTheEndWhateverOthersDoToTheFile) {
+    HANDLE first = Open("C:\\append.txt", FILE_APPEND_DATA, FILE_SHARE_WRITE | FILE_SHARE_READ, OPEN_ALWAYS);
+    HANDLE second = Open("C:\\append.txt", FILE_APPEND_DATA, FILE_SHARE_WRITE | FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(first, "one\n", 4, &written, nullptr));
+    ASSERT_TRUE(WriteFile(second, "two\n", 4, &written, nullptr));
+    ASSERT_TRUE(WriteFile(first, "three\n", 6, &written, nullptr));
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\append.txt")), "one\ntwo\nthree\n");
+    // Emptied by someone else: the next line starts the file again, with no gap before it.
+    testenv::WriteHostFile(Host("C:\\append.txt"), "");
+    ASSERT_TRUE(WriteFile(second, "four\n", 5, &written, nullptr));
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\append.txt")), "four\n");
+    CloseHandle(first);
+    CloseHandle(second);
 }
 
 TEST(FileApiTest, FindListsSizesAndMatchesWildcardsWithoutCase) {

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -106,8 +108,19 @@ TEST_F(MciWaveAudioTest, SavesWhatTheDeviceDeliveredAfterAFortyFourByteHeader) {
     ASSERT_EQ(Record(), 0u);
     EXPECT_EQ(Status(MCI_STATUS_MODE), MCI_MODE_RECORD);
     RecordFor(2000);
+    // An older recording of the name, which another instance of the program is reading, and a
+    // file under the temporary name this save would take first.
+    const std::string old(100000, 'o');
+    testenv::WriteHostFile(fw::ToHostPath(kWavPath), old);
+    std::ifstream reader(fw::ToHostPath(kWavPath), std::ios::binary);
+    const std::string squatter =
+        testenv::PrefixDir() + "/drive_c/~rec.wav." + std::to_string(getpid()) + ".1.tmp";
+    testenv::WriteHostFile(squatter, "someone else's");
     ASSERT_EQ(Save(kWavPath), 0u);
     EXPECT_EQ(Status(MCI_STATUS_MODE), MCI_MODE_STOP);
+    // The save replaced the file whole: the reader still has the old one, every byte of it.
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()), old);
+    EXPECT_EQ(testenv::ReadHostFile(squatter), "someone else's");
 
     std::string wav = testenv::ReadHostFile(fw::ToHostPath(kWavPath));
     ASSERT_GE(wav.size(), 44u);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +89,36 @@ TEST(ProcessTest, AFileThatHoldsNoProgramIsRefused) {
 
 TEST(ProcessTest, ExitProcessEndsAtOnceWithItsCode) {
     EXPECT_EXIT(ExitProcess(1), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(ProcessTest, OpenProcessTellsARunningProcessFromOneThatEnded) {
+    DWORD code = 0;
+    HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(GetExitCodeProcess(self, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    CloseHandle(self);
+
+    // An ended child not yet collected is no running process either.
+    pid_t zombie = fork();
+    if (zombie == 0) {
+        _exit(0);
+    }
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        HANDLE child = OpenProcess(0, FALSE, static_cast<DWORD>(zombie));
+        ended = child == nullptr;
+        if (child) {
+            CloseHandle(child);
+            Sleep(10);
+        }
+    }
+    EXPECT_TRUE(ended);
+    int status = 0;
+    waitpid(zombie, &status, 0);
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(0, FALSE, static_cast<DWORD>(zombie)), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 } // namespace

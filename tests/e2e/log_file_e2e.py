@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""What outsiders put into log.txt, with the real diduzi.exe (display-less) against the fake course
+server:
+
+- the course server answers the content list with a reply that holds a line end: the two failure
+  lines quote it with its control bytes as %XX, on one line each;
+- a local peer asks the local server for paths with a zero byte and with an encoded CR LF that
+  would forge a log line of its own: each request gives one whole "web" line, the bytes below 0x20
+  written as %XX, and no forged line.
+
+Every line of the log must be whole and in the log's format.
+
+Arguments: the program folder (build/bin), the fixtures folder, then the service host, the file
+host and the site root the program was built with.
+"""
+
+import json
+import os
+import re
+import socket
+import sys
+import tempfile
+
+from e2e_support import start_course_server, wait_until
+from startup_e2e import INSTALLED_VERSION, Start
+
+LOG_LINE = re.compile(r"^\d\dd\d\d:\d\d:\d\d:[^|\r\n]*\|[^\r\n]*$")
+# A reply without the list's marker; the failure lines quote its first 30 bytes.
+BAD_REPLY = "no list\r\n01d00:00:00:sys|forged" + "." * 300
+
+
+def ask_local_server(target):
+    with socket.create_connection(("127.0.0.1", 5611), timeout=5) as peer:
+        peer.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+        while peer.recv(65536):
+            pass
+
+
+def main():
+    bin_dir, fixtures = (os.path.abspath(arg) for arg in sys.argv[1:3])
+    service_host, file_host, site_root = sys.argv[3:6]
+    failures = []
+
+    def check(condition, message):
+        if not condition:
+            failures.append(message)
+            print("FAILED: " + message, flush=True)
+
+    with tempfile.TemporaryDirectory(prefix="diduzi-log-") as prefix:
+        config_path = os.path.join(prefix, "server.json")
+        with open(config_path, "w") as out:
+            json.dump({"version": INSTALLED_VERSION,
+                       "routes": {"/basic.aspx": {"status": 200, "body": BAD_REPLY}}}, out)
+        server = start_course_server(fixtures, config_path, prefix, (service_host, file_host, site_root))
+        env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
+        env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
+        os.makedirs(env["HOME"])
+        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        start = Start(bin_dir, env, log_path)
+        targets = [b"/a%00b.txt", b"/x%0d%0a12d00:00:00:sys|forged.txt", b"/tab%09%1f.txt"]
+
+        def asked():
+            for target in targets:
+                ask_local_server(target)
+            return True
+
+        try:
+            check(start.run(also=lambda: wait_until(asked, 5) and "web|/tab%09%1F.txt" in start.lines()),
+                  f"the program did not start or did not log the requests (stderr: {start.stderr!r})")
+        finally:
+            server.stdin.close()
+            server.wait(timeout=10)
+
+        text = open(log_path, "rb").read().decode("gbk", errors="replace")
+        check(text.endswith("\r\r\n"), "log.txt does not end with a whole line")
+        raw_lines = text.split("\r\r\n")[:-1]
+        broken = [line for line in raw_lines if not LOG_LINE.match(line)]
+        check(not broken, f"lines that are not whole: {broken}")
+        lines = start.lines()
+        for expected in ("web|/a%00b.txt", "web|/x%0D%0A12d00:00:00:sys|forged.txt", "web|/tab%09%1F.txt"):
+            check(expected in lines, f"no line {expected!r} in {lines}")
+        check(not any(line.startswith("sys|forged") for line in lines), f"a forged line: {lines}")
+        quoted = [line for line in lines if line.startswith("sys|加载基础配置失败")]
+        # The first reply is read as a scrambled one, so only its control bytes stand as they were
+        # sent; the second is taken as plain text.
+        check(len(quoted) == 2 and "%0D" in quoted[0] and "%0A" in quoted[0] and quoted[1].endswith(",no list%0D%0A01d00:00:00:sys|forge"),
+              f"the failure lines do not quote the reply escaped: {quoted}")
+
+    if failures:
+        sys.exit(1)
+    print("log file end-to-end test passed")
+
+
+if __name__ == "__main__":
+    main()
