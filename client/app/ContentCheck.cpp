@@ -41,14 +41,14 @@ bool RIrorozUdarurUvi::FetchContentList(std::vector<CString>& lines) {
         Log("sys", "加载基础配置成功");
     } else {
         Log("sys", "加载基础配置失败," + url + "," +
-                       reply.Left(std::min(reply.GetLength() / 10, kLoggedReplyBytes)));
+                       QuoteOutsideBytes(reply.Left(std::min(reply.GetLength() / 10, kLoggedReplyBytes))));
         reply = FetchText(url, kPlainCode);
         if (*closing) {
             return false;
         }
         if (!StartsWithContentListMarker(reply)) {
             Log("sys", "加载基础配置失败2," + url + "," +
-                           reply.Left(std::min(reply.GetLength() / 2, kLoggedReplyBytes)));
+                           QuoteOutsideBytes(reply.Left(std::min(reply.GetLength() / 2, kLoggedReplyBytes))));
             if (reply == kNetError) {
                 SetMsg(kNetworkFailure);
                 AfxMessageBox(kNetworkFailure, MB_OK);
@@ -81,7 +81,7 @@ void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
             if (fileDigest != fields.digest) {
                 outcome = 1;
                 SetMsg("正在加载：kivano://server/" + fields.path);
-                Log("sys", downloadUrl + "md5不匹配");
+                Log("sys", QuoteOutsideBytes(downloadUrl) + "md5不匹配");
                 if (fields.kind.Left(2) == "co") {
                     Log("sys", "删除过期的co");
                     DeleteFileA(localPath);
@@ -91,7 +91,7 @@ void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
                 bridge.CacheFile(downloadUrl, fields.path, true, false, true);
                 return;
             }
-            Log("sys", downloadUrl + "Omd5=" + fields.digest);
+            Log("sys", QuoteOutsideBytes(downloadUrl + "Omd5=" + fields.digest));
             TouchFileTime(localPath);
             outcome = 0;
             return;
@@ -100,7 +100,7 @@ void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
             return;
         }
         SetMsg("正在加载：kivano://server/" + fields.path);
-        Log("sys", downloadUrl + "无缓冲加载t=" + fields.kind);
+        Log("sys", QuoteOutsideBytes(downloadUrl + "无缓冲加载t=" + fields.kind));
         Log("step", "10062");
         outcome = 2;
         DeleteUrlCacheEntry(downloadUrl);

@@ -16,5 +16,5 @@ void FlashBridge::CheckVersion() {
         }
         Log("sys", config.SaveConfig() ? "localconfig 更新成功" : "localconfig 更新失败");
     }
-    Log("sys", "version=" + config.remoteVersion + "-" + config.latestVersion);
+    Log("sys", QuoteOutsideBytes("version=" + config.remoteVersion + "-" + config.latestVersion));
 }

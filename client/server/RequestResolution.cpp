@@ -90,7 +90,7 @@ int CRequestSocket::BeginResponse() {
 
 BOOL CRequestSocket::ResolveTarget(CString& workingPath) {
     workingPath = request->url;
-    Log("web", workingPath);
+    Log("web", QuoteOutsideBytes(workingPath));
     bool found = false;
     if (!MapUrlToPath(workingPath)) {
         SendError(400);
@@ -119,7 +119,7 @@ BOOL CRequestSocket::ResolveTarget(CString& workingPath) {
         }
     }
     if (!found) {
-        Log("web", "——————————————————找不到——————————————————" + workingPath);
+        Log("web", "——————————————————找不到——————————————————" + QuoteOutsideBytes(workingPath));
         return FALSE;
     }
     request->path = workingPath;

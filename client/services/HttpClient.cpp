@@ -145,7 +145,7 @@ void LogOversizedSound(const CString& url, unsigned long long total) {
     } else {
         return;
     }
-    Log("sys2", text);
+    Log("sys2", QuoteOutsideBytes(text));
 }
 
 // The body of a GET, streamed into a temporary file beside the target and stamped with the

@@ -53,29 +53,8 @@ CString LogPath() {
     return GetDataFolder(CString()) + "log.txt";
 }
 
-// Bytes below 0x20 as %XX. Texts quote what peers and servers send (request paths, replies); a
-// line end or a zero byte among them would cut the line or forge one of its own.
-CString EscapeControlBytes(const CString& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    const std::string& bytes = text.Str();
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return CString(out);
-}
-
 CString MakeLine(const CString& category, const CString& text) {
-    return CTime::GetCurrentTime().Format("%dd%H:%M:%S") + ":" + EscapeControlBytes(category) + "|" +
-           EscapeControlBytes(text) + "\r\n";
+    return CTime::GetCurrentTime().Format("%dd%H:%M:%S") + ":" + category + "|" + text + "\r\n";
 }
 
 // The bytes a text-mode stream stores: every LF as CR LF.
@@ -135,6 +114,24 @@ Appended AppendToFile(const CString& text) {
 }
 
 } // namespace
+
+CString QuoteOutsideBytes(const CString& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const std::string& bytes = text.Str();
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return CString(out);
+}
 
 void ScrambleLogText(CString& text) {
     for (const Substitution& pair : kSubstitutions) {

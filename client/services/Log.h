@@ -5,9 +5,8 @@
 // The client's log, log.txt in the data folder. A line is
 //   <day>d<HH>:<MM>:<SS>:<category>|<text> CR LF
 // in local time, and every text passes through ScrambleLogText before it reaches the file, which is
-// written in text mode (so each line ends with CR CR LF on disk). Bytes below 0x20 in the category
-// and the text are written as %XX (upper-case hex): texts quote request paths and server replies,
-// whose line ends or zero bytes would otherwise cut a line or forge another.
+// written in text mode (so each line ends with CR CR LF on disk). A line that quotes bytes from
+// outside (a peer's request path, a server's reply) passes them through QuoteOutsideBytes first.
 //
 // Each write appends whole lines in one write to the end of the file, so the lines of a second
 // instance on the same data folder fall between lines, never inside one. Within a run the file
@@ -17,6 +16,10 @@
 // Log, AppendLog and ResetLog may be called from any thread: writers are serialised, so lines of
 // two threads never collide and none is lost to the other's open. QueueLogLine and FlushPendingLog
 // run on the UI thread only: PendingLogBuffer belongs to it.
+
+// Bytes below 0x20 as %XX (upper-case hex), so that a line end or a zero byte in what a peer or a
+// server sent can neither cut the line that quotes it nor forge one of its own.
+CString QuoteOutsideBytes(const CString& text);
 
 // Lines queued by QueueLogLine, not yet substituted, each with its CR LF.
 extern CString PendingLogBuffer;

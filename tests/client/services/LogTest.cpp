@@ -35,31 +35,35 @@ TEST_F(LogTest, LinesCarryDayAndTimeAndEndWithCrCrLf) {
     SetNow(2027, 3, 1, 0, 0, 0);
     Log("step", "0000");
     Log("", "");
-    EXPECT_EQ(LogBytes(), "01d00:00:00:step|0000\r\r\n01d00:00:00:|\r\r\n");
+    Log("sys", "a\r\nb");
+    EXPECT_EQ(LogBytes(), "01d00:00:00:step|0000\r\r\n01d00:00:00:|\r\r\n01d00:00:00:sys|a\r\r\nb\r\r\n");
 }
 
-TEST_F(LogTest, BytesBelow0x20AreWrittenAsHexSoNoTextCutsOrForgesALine) {
+TEST_F(LogTest, QuotedOutsideBytesBelow0x20AreWrittenAsHexSoTheyNeitherCutNorForgeALine) {
     SetNow(2027, 3, 1, 0, 0, 0);
     struct Case {
-        std::string category;
-        std::string text;
+        std::string quoted;
         std::string written;
     };
     const Case cases[] = {
-        {"web", "/a\r\n01d00:00:00:sys|forged", "web|/a%0D%0A01d00:00:00:sys|forged"},
-        {"web", std::string("/a\0b.txt", 8), "web|/a%00b.txt"},
-        {"sys", "\t\x01\x1F\x20\x7F%41", "sys|%09%01%1F \x7F%41"},
-        {"sys", "下载\n文件", "sys|下载%0A文件"},
-        {std::string("c\nat", 4), "x", "c%0Aat|x"},
+        {"/a\r\n01d00:00:00:sys|forged", "/a%0D%0A01d00:00:00:sys|forged"},
+        {std::string("/a\0b.txt", 8), "/a%00b.txt"},
+        {"\t\x01\x1F\x20\x7F%41", "%09%01%1F \x7F%41"},
+        {"下载\n文件", "下载%0A文件"},
     };
     for (const Case& c : cases) {
         ResetLog();
-        Log(CString(c.category), CString(c.text));
-        EXPECT_EQ(LogBytes(), "01d00:00:00:start|0\r\r\n01d00:00:00:" + c.written + "\r\r\n") << c.written;
+        Log("web", QuoteOutsideBytes(CString(c.quoted)));
+        EXPECT_EQ(LogBytes(), "01d00:00:00:start|0\r\r\n01d00:00:00:web|" + c.written + "\r\r\n")
+            << c.written;
     }
-    // Lines of the movie are escaped as they are queued.
-    QueueLogLine("movie", CString(std::string("a\rb\0c", 5)));
-    EXPECT_EQ(PendingLogBuffer, "01d00:00:00:movie|a%0Db%00c\r\n");
+}
+
+TEST_F(LogTest, AZeroByteInATextDoesNotCutTheLine) {
+    SetNow(2027, 3, 1, 0, 0, 0);
+    Log("sys", CString(std::string("a\0b", 3)));
+    Log("sys", "c");
+    EXPECT_EQ(LogBytes(), std::string("01d00:00:00:sys|a\0b\r\r\n01d00:00:00:sys|c\r\r\n", 42));
 }
 
 TEST_F(LogTest, ChineseTextIsStoredAsGbk) {
