@@ -92,10 +92,13 @@ std::optional<std::string> OwnGroup(const std::string& selfCgroup, bool version2
 }
 
 // The folder of a group under its mount. A group outside the mount's root (a container that sees
-// only its own part of the tree under a name it does not know) is read at the mount point itself.
+// only its own part of the tree, under a name it does not know or as "/.." from its own group) is
+// read at the mount point itself.
 std::string GroupFolder(const Mount& mount, const std::string& group) {
     std::string relative = group;
-    if (mount.root != "/") {
+    if (relative.find("/..") != std::string::npos) {
+        relative.clear();
+    } else if (mount.root != "/") {
         if (group.compare(0, mount.root.size(), mount.root) == 0 &&
             (group.size() == mount.root.size() || group[mount.root.size()] == '/')) {
             relative = group.substr(mount.root.size());

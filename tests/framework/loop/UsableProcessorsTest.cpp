@@ -78,6 +78,13 @@ const CgroupCase kCases[] = {
      kCpuV1Mount + kV2Mount,
      {{"cpu,cpuacct/cpu.cfs_quota_us", "-1\n"}, {"cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
      std::nullopt},
+    // A group outside the process's cgroup namespace is named from the namespace's own group; what
+    // lies outside the mount is some other group's.
+    {"GroupOutsideTheNamespace",
+     "0::/../../other\n",
+     kV2Mount,
+     {{"unified/cgroup.procs", ""}, {"../other/cpu.max", "100000 100000\n"}},
+     std::nullopt},
     {"MountPointWithABlank",
      "0::/app\n",
      "42 32 0:39 / {root}/my\\040groups rw - cgroup2 cgroup2 rw\n",
