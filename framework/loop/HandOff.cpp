@@ -1,10 +1,14 @@
 #include "framework/loop/HandOff.h"
 
+#include "framework/loop/SpinPolicy.h"
+#include "framework/loop/UsableProcessors.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <initializer_list>
-#include <thread>
 #include <unistd.h>
 
 namespace fw {
@@ -52,26 +56,46 @@ Pipe& ReplyPipe() {
     return pipe;
 }
 
+// Counted only when a thread spins, so a hand-over that needs no spin pays nothing for them.
+struct {
+    std::atomic<unsigned long long> spins{0};
+    std::atomic<unsigned long long> handedOver{0};
+} spinCounts;
+
 } // namespace
 
 bool SpinUntil(const std::function<bool()>& ready, int microseconds) {
-    static const bool severalProcessors = std::thread::hardware_concurrency() > 1;
     if (ready()) {
         return true;
     }
-    if (!severalProcessors) {
+    thread_local SpinPolicy policy(kHandOffSpinMicroseconds);
+    int spin = std::min(policy.NextSpinMicroseconds(), microseconds);
+    if (spin <= 0 || CallingThreadUsableProcessors() < 2) {
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    spinCounts.spins.fetch_add(1, std::memory_order_relaxed);
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::microseconds(spin);
+    for (;;) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if (ready()) {
-            return true;
+        bool handedOver = ready();
+        auto now = std::chrono::steady_clock::now();
+        if (handedOver || now >= deadline) {
+            auto spent = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
+            policy.SpinEnded(handedOver, static_cast<int>(spent));
+            if (handedOver) {
+                spinCounts.handedOver.fetch_add(1, std::memory_order_relaxed);
+            }
+            return handedOver;
         }
     }
-    return false;
+}
+
+HandOffSpinCounts HandOffSpinCountsSoFar() {
+    return {spinCounts.spins.load(std::memory_order_relaxed),
+            spinCounts.handedOver.load(std::memory_order_relaxed)};
 }
 
 int QueueWakeupFd() {

@@ -12,15 +12,27 @@
 
 namespace fw {
 
-// How long each side of a send waits on its processor for the other side before it sleeps: the
+// The longest each side of a send waits on its processor for the other side before it sleeps: the
 // round trip of a message takes a few microseconds, while waking a thread that sleeps on an idle
 // processor of an idle machine takes tens of them.
 constexpr int kHandOffSpinMicroseconds = 300;
 
-// Calling thread: checks ready() without sleeping until it holds or about the given time has
-// passed, and answers whether it holds. On a single processor it only asks once, since the other
-// thread could not run meanwhile.
+// Calling thread: checks ready() without sleeping until it holds or the spin the thread may afford
+// has passed, and answers whether it holds. The spin is at most the given time; it is none at all
+// while the thread can run on fewer than two processors (its affinity, the process's CPU quota),
+// since the other thread could not run meanwhile, and it shrinks and stops while this thread's recent
+// spins ended in a sleep all the same (SpinPolicy).
 bool SpinUntil(const std::function<bool()>& ready, int microseconds);
+
+// How often threads of the process have spun in SpinUntil, and how many of those spins saw ready()
+// come true: what a spin has cost and what it has paid.
+struct HandOffSpinCounts {
+    unsigned long long spins = 0;
+    unsigned long long handedOver = 0;
+};
+
+// Any thread: the counts of the whole process so far.
+HandOffSpinCounts HandOffSpinCountsSoFar();
 
 // The read end the UI thread's loop watches for queued work, or -1 when no pipe could be made (the
 // loop then relies on the context's own wake-up alone). Made on first use; lives as long as the
