@@ -250,6 +250,40 @@ encrypt_zip('pkg.zip', b'', [('s.txt', b'stored secret', False), ('d.txt', b'def
     EXPECT_EQ(deflated.substr(0, 16), "deflated secret ");
 }
 
+// Info-ZIP deflates and encrypts the entries; they are then given the empty password. Entries of
+// zeros inflate a thousandfold, so for some sizes the last raw bytes still hold more than a buffer
+// of output; the program-like entry mixes code-like runs with noise.
+TEST_F(UnzipReaderTest, DecryptsWholeDeflatedEntriesOfEverySize) {
+    ASSERT_TRUE(RunPython(std::string(ziptest::kEncryptingWriter) + R"(
+import random, subprocess
+os.makedirs('src', exist_ok=True)
+names = []
+for i in range(306):
+    names.append('src/z%06d' % (300000 + i * 327))
+    open(names[-1], 'wb').write(bytes(300000 + i * 327))
+rng = random.Random(409700)
+words = [bytes(rng.randrange(256) for _ in range(rng.randrange(2, 12))) for _ in range(400)]
+program = bytearray()
+while len(program) < 409700:
+    program += rng.choice(words) if rng.random() < 0.8 else bytes(rng.randrange(64))
+names.append('src/program.exe')
+open(names[-1], 'wb').write(bytes(program[:409700]))
+subprocess.check_call(['zip', '-q', '-j', '-P', 'x', 'pkg.zip'] + names)
+reencrypt_zip('pkg.zip', b'x', b'')
+)"));
+    std::vector<ZipResult> results = ExtractAll();
+    ASSERT_EQ(results.size(), 307u);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], ZR_OK) << "entry " << i;
+    }
+    for (int i = 0; i < 306; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "C:\\out\\z%06d", 300000 + i * 327);
+        EXPECT_EQ(ReadHostFile(Host(name)), std::string(static_cast<size_t>(300000 + i * 327), '\0')) << name;
+    }
+    EXPECT_EQ(ReadHostFile(Host("C:\\out\\program.exe")), ReadHostFile(Host("C:\\src\\program.exe")));
+}
+
 TEST_F(UnzipReaderTest, ACorruptEntryKeepsTheFileItWouldReplaceAndTheOthersComeOut) {
     ASSERT_TRUE(RunPython(R"(
 with zipfile.ZipFile('pkg.zip', 'w', zipfile.ZIP_DEFLATED) as z:
