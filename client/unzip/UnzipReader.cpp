@@ -146,6 +146,10 @@ ZipResult UnzipReader::Open(const char* path) {
     entryPositions_.clear();
     unreachableFrom_ = entryCount_;
     RememberEntryPosition();
+    if (entryPositions_.empty()) {
+        // Not even the first entry could be read.
+        unreachableFrom_ = 0;
+    }
     return ZR_OK;
 }
 
@@ -196,9 +200,13 @@ ZipResult UnzipReader::GoToEntry(int index) {
         return ZR_OK;
     }
     int last = static_cast<int>(entryPositions_.size()) - 1;
+    if (last < 0) {
+        // Not even the first entry could be read.
+        return ZR_CORRUPT;
+    }
     if (archiveEntry_ != last) {
         unz64_file_pos position = entryPositions_.back();
-        if (last < 0 || unzGoToFilePos64(zip, &position) != UNZ_OK) {
+        if (unzGoToFilePos64(zip, &position) != UNZ_OK) {
             archiveEntry_ = -1;
             return ZR_CORRUPT;
         }

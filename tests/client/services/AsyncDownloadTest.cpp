@@ -199,7 +199,8 @@ TEST_F(AsyncDownloadTest, ABurstRunsSixteenAtOnceInOrderAndEveryFileArrivesWhole
         EXPECT_LT(std::abs(place[expected[rank]] - rank), kMostDownloadsAtOnce) << "job " << expected[rank];
     }
     for (int i = 0; i < kJobs; ++i) {
-        EXPECT_TRUE(testenv::ReadHostFile(DataHost("burst-f" + std::to_string(i) + ".bin")) == bodies[i]) << i;
+        EXPECT_TRUE(testenv::ReadHostFile(DataHost("burst-f" + std::to_string(i) + ".bin")) == bodies[i])
+            << i;
     }
 }
 

@@ -432,6 +432,24 @@ open('pkg.zip', 'wb').write(local + central + end)
     EXPECT_EQ(ReadHostFile(Host("C:\\out\\new.dat")), "A");
 }
 
+TEST_F(UnzipReaderTest, WhenTheFirstRecordIsBrokenNoEntryIsReached) {
+    ASSERT_TRUE(RunPython(R"(
+with zipfile.ZipFile('pkg.zip', 'w') as z:
+    z.writestr('one.txt', b'1')
+    z.writestr('two.txt', b'2')
+data = bytearray(open('pkg.zip', 'rb').read())
+data[data.find(b'PK\x01\x02') + 3] = 0x09
+open('pkg.zip', 'wb').write(data)
+)"));
+    UnzipReader* reader = Open();
+    ASSERT_NE(reader, nullptr);
+    ZipItem item;
+    EXPECT_EQ(reader->GetItem(1, &item), ZR_CORRUPT);
+    EXPECT_EQ(reader->GetItem(0, &item), ZR_CORRUPT);
+    EXPECT_EQ(reader->UnzipToFile(0, "one.txt"), ZR_CORRUPT);
+    EXPECT_TRUE(HostNamesIn(kOut).empty());
+}
+
 TEST_F(UnzipReaderTest, ALocalHeaderThatDisagreesWithTheDirectoryIsCorrupt) {
     ASSERT_TRUE(RunPython(R"(
 with zipfile.ZipFile('pkg.zip', 'w') as z:
