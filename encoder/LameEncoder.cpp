@@ -2,6 +2,8 @@
 #include "framework/fs/Prefix.h"
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <lame/lame.h>
 #include <map>
 #include <memory>
@@ -25,13 +27,23 @@ struct Stream {
     std::uint32_t outputBytes = 0;  // the output buffer the caller was told to provide
     int channels = 1;
     bool writeVbrTag = false;
+    std::uint64_t bytesOut = 0; // everything handed to the caller so far
 };
+
+// The VBR header of a closed stream that asked for one, waiting for beWriteVBRHeader.
+struct PendingTag {
+    std::vector<unsigned char> frame;
+    std::uint64_t streamBytes = 0; // the size of the file the stream's output makes
+};
+
+// Streams closed without their header written are forgotten after this many more.
+constexpr std::size_t kMostPendingTags = 8;
 
 std::mutex streamsMutex;
 std::map<HBE_STREAM, std::unique_ptr<Stream>> streams;
 HBE_STREAM lastHandle = 0;
-// The VBR header of the last closed stream that asked for one, for beWriteVBRHeader.
-std::vector<unsigned char> pendingVbrTag;
+// The headers of recently closed streams that asked for one, the latest last.
+std::vector<PendingTag> pendingTags;
 
 Stream* FindStream(HBE_STREAM handle) {
     auto found = streams.find(handle);
@@ -134,13 +146,36 @@ std::unique_ptr<Stream> MakeStream(const BE_CONFIG& config) {
     return stream;
 }
 
-BE_ERR FromLameResult(int result, std::uint32_t* outputBytes) {
+BE_ERR FromLameResult(int result, Stream& stream, std::uint32_t* outputBytes) {
     if (result < 0) {
         *outputBytes = 0;
         return result == -1 ? BE_ERR_BUFFER_TOO_SMALL : BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
     *outputBytes = static_cast<std::uint32_t>(result);
+    stream.bytesOut += static_cast<std::uint32_t>(result);
     return BE_ERR_SUCCESS;
+}
+
+// Whether the file is the whole output of the stream that left the header: as long as that
+// output, and beginning with the placeholder LAME puts where the header goes (the header's frame
+// header, then zeros). A file of another stream, CBR or VBR, is left alone.
+bool IsFileOfTag(FILE* file, const PendingTag& tag) {
+    if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < 0 ||
+        static_cast<std::uint64_t>(std::ftell(file)) != tag.streamBytes || tag.frame.size() < 4) {
+        return false;
+    }
+    std::vector<unsigned char> start(tag.frame.size());
+    std::rewind(file);
+    if (std::fread(start.data(), 1, start.size(), file) != start.size() ||
+        std::memcmp(start.data(), tag.frame.data(), 4) != 0) {
+        return false;
+    }
+    for (std::size_t i = 4; i < start.size(); ++i) {
+        if (start[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -195,7 +230,7 @@ BE_EXPORT BE_ERR beEncodeChunk(HBE_STREAM handle, std::uint32_t samples, std::in
         result = lame_encode_buffer_interleaved(stream->lame.get(), sampleBuffer,
                                                 static_cast<int>(samples / 2), output, size);
     }
-    return FromLameResult(result, outputBytes);
+    return FromLameResult(result, *stream, outputBytes);
 }
 
 BE_EXPORT BE_ERR beDeinitStream(HBE_STREAM handle, std::uint8_t* output, std::uint32_t* outputBytes) {
@@ -208,7 +243,7 @@ BE_EXPORT BE_ERR beDeinitStream(HBE_STREAM handle, std::uint8_t* output, std::ui
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
     int result = lame_encode_flush(stream->lame.get(), output, static_cast<int>(stream->outputBytes));
-    return FromLameResult(result, outputBytes);
+    return FromLameResult(result, *stream, outputBytes);
 }
 
 BE_EXPORT BE_ERR beCloseStream(HBE_STREAM handle) {
@@ -219,10 +254,15 @@ BE_EXPORT BE_ERR beCloseStream(HBE_STREAM handle) {
     }
     Stream& stream = *found->second;
     if (stream.writeVbrTag) {
+        PendingTag tag;
         size_t size = lame_get_lametag_frame(stream.lame.get(), nullptr, 0);
-        pendingVbrTag.assign(size, 0);
-        if (size == 0 || lame_get_lametag_frame(stream.lame.get(), pendingVbrTag.data(), size) != size) {
-            pendingVbrTag.clear();
+        tag.frame.assign(size, 0);
+        tag.streamBytes = stream.bytesOut;
+        if (size > 0 && lame_get_lametag_frame(stream.lame.get(), tag.frame.data(), size) == size) {
+            if (pendingTags.size() == kMostPendingTags) {
+                pendingTags.erase(pendingTags.begin());
+            }
+            pendingTags.push_back(std::move(tag));
         }
     }
     streams.erase(found);
@@ -231,19 +271,30 @@ BE_EXPORT BE_ERR beCloseStream(HBE_STREAM handle) {
 
 BE_EXPORT BE_ERR beWriteVBRHeader(const char* mp3Path) {
     std::lock_guard lock(streamsMutex);
-    // Only a stream that asked for a VBR header left one; without it the file is complete already.
-    if (pendingVbrTag.empty()) {
+    // Only a stream that asked for a VBR header left one; a file without the placeholder for it is
+    // complete already, and writing another stream's header over its first frame would break it.
+    if (pendingTags.empty()) {
         return BE_ERR_SUCCESS;
     }
-    std::vector<unsigned char> tag;
-    tag.swap(pendingVbrTag);
     if (!mp3Path) {
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fw::ToHostPath(mp3Path).c_str(), "rb+"),
                                                &std::fclose);
-    if (!file || std::fwrite(tag.data(), 1, tag.size(), file.get()) != tag.size()) {
+    if (!file) {
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    }
+    for (auto tag = pendingTags.rbegin(); tag != pendingTags.rend(); ++tag) {
+        if (!IsFileOfTag(file.get(), *tag)) {
+            continue;
+        }
+        std::vector<unsigned char> frame = std::move(tag->frame);
+        pendingTags.erase(std::next(tag).base());
+        std::rewind(file.get());
+        if (std::fwrite(frame.data(), 1, frame.size(), file.get()) != frame.size()) {
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        }
+        return BE_ERR_SUCCESS;
     }
     return BE_ERR_SUCCESS;
 }

@@ -1,7 +1,8 @@
 // Extracts every entry of an archive into a folder with the unzip front end, as the self-update
 // does, and prints the seconds it took. Paths are host paths; they reach the front end as the
-// Windows paths the client uses.
-//   unzip_bench <archive> <output folder> [repeats]
+// Windows paths the client uses. With --broken the archive is expected to be damaged: entries
+// that fail do not end the run.
+//   unzip_bench [--broken] <archive> <output folder> [repeats]
 #include "client/unzip/UnzipReader.h"
 #include "framework/fs/Prefix.h"
 
@@ -11,8 +12,13 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    bool broken = argc > 1 && std::string(argv[1]) == "--broken";
+    if (broken) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: unzip_bench <archive> <output folder> [repeats]\n");
+        std::fprintf(stderr, "usage: unzip_bench [--broken] <archive> <output folder> [repeats]\n");
         return 2;
     }
     CString archive = fw::FromHostPath(argv[1]);
@@ -37,7 +43,7 @@ int main(int argc, char** argv) {
         }
         CloseZipHandle(handle);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (failed) {
+        if (failed && !broken) {
             std::fprintf(stderr, "%d entries failed\n", failed);
             return 1;
         }

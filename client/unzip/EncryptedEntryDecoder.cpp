@@ -106,7 +106,10 @@ EncryptedEntryDecoder::Status EncryptedEntryDecoder::Decode(const unsigned char*
         z_stream& z = *s.inflater;
         z.next_in = plain;
         z.avail_in = static_cast<uInt>(piece);
-        while (z.avail_in > 0 && !s.finished) {
+        // Output that comes back full may leave more in zlib even once the input is used up, and
+        // no later input may come to draw it out: inflate until the output has room to spare.
+        bool outputFull = false;
+        while ((z.avail_in > 0 || outputFull) && !s.finished) {
             unsigned char out[16384];
             z.next_out = out;
             z.avail_out = sizeof out;
@@ -118,6 +121,7 @@ EncryptedEntryDecoder::Status EncryptedEntryDecoder::Decode(const unsigned char*
             if (made > 0 && !s.Emit(out, made, sink)) {
                 return Status::WriteError;
             }
+            outputFull = z.avail_out == 0;
             if (rc == Z_STREAM_END) {
                 s.finished = true;
             } else if (rc == Z_BUF_ERROR && made == 0) {

@@ -16,14 +16,18 @@ namespace {
 constexpr int kCopyBufferSize = 16384;
 constexpr int kEncryptionHeaderSize = 12;
 
-// minizip's file functions over the archive source. The opaque pointer is not used: each open
-// makes a source of its own.
-voidpf OpenSourceFunc(voidpf, const void* filename, int mode) {
+// minizip's file functions over the archive source. The opaque pointer is where the open keeps
+// the source it made, so that the reader can tell how it was read.
+voidpf OpenSourceFunc(voidpf opaque, const void* filename, int mode) {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
         return nullptr;
     }
     ZipResult result = ZR_OK;
-    return OpenArchiveSource(static_cast<const char*>(filename), &result);
+    ZipArchiveSource* source = OpenArchiveSource(static_cast<const char*>(filename), &result);
+    if (opaque) {
+        *static_cast<ZipArchiveSource**>(opaque) = source;
+    }
+    return source;
 }
 
 uLong ReadSourceFunc(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -69,7 +73,7 @@ int ErrorSourceFunc(voidpf, voidpf stream) {
     return static_cast<ZipArchiveSource*>(stream)->readError ? 1 : 0;
 }
 
-zlib_filefunc64_def SourceFunctions() {
+zlib_filefunc64_def SourceFunctions(ZipArchiveSource** opened) {
     zlib_filefunc64_def functions{};
     functions.zopen64_file = OpenSourceFunc;
     functions.zread_file = ReadSourceFunc;
@@ -78,7 +82,7 @@ zlib_filefunc64_def SourceFunctions() {
     functions.zseek64_file = SeekSourceFunc;
     functions.zclose_file = CloseSourceFunc;
     functions.zerror_file = ErrorSourceFunc;
-    functions.opaque = nullptr;
+    functions.opaque = opened;
     return functions;
 }
 
@@ -124,19 +128,28 @@ ZipResult UnzipReader::Open(const char* path) {
     GetCurrentDirectoryA(MAX_PATH, current);
     SetBaseFolder(current);
 
-    zlib_filefunc64_def functions = SourceFunctions();
+    zlib_filefunc64_def functions = SourceFunctions(&source_);
     archive.reset(unzOpen2_64(path, &functions));
     if (!archive) {
+        source_ = nullptr;
         return ZR_NOFILE;
     }
     unz_global_info64 info{};
     if (unzGetGlobalInfo64(archive.get(), &info) != UNZ_OK || info.number_entry > 0x7FFFFFFF) {
         archive.reset();
+        source_ = nullptr;
         return ZR_NOFILE;
     }
     entryCount_ = static_cast<std::int32_t>(info.number_entry);
     // Opening leaves minizip on the first entry (when there is one).
     archiveEntry_ = entryCount_ > 0 ? 0 : -1;
+    entryPositions_.clear();
+    unreachableFrom_ = entryCount_;
+    RememberEntryPosition();
+    if (entryPositions_.empty()) {
+        // Not even the first entry could be read.
+        unreachableFrom_ = 0;
+    }
     return ZR_OK;
 }
 
@@ -155,23 +168,58 @@ void UnzipReader::CloseCurrentEntry() {
     currentItem = -1;
 }
 
+void UnzipReader::RememberEntryPosition() {
+    if (archiveEntry_ < 0 || static_cast<std::size_t>(archiveEntry_) != entryPositions_.size()) {
+        return;
+    }
+    unz64_file_pos position{};
+    if (unzGetFilePos64(archive.get(), &position) == UNZ_OK) {
+        entryPositions_.push_back(position);
+    }
+}
+
 ZipResult UnzipReader::GoToEntry(int index) {
+    // The central directory cannot be stepped past a broken record: the entries after it are out
+    // of reach, and stepping again would not change that.
+    if (index >= unreachableFrom_) {
+        return ZR_CORRUPT;
+    }
     unzFile zip = archive.get();
-    if (archiveEntry_ < 0 || index < archiveEntry_) {
-        if (unzGoToFirstFile(zip) != UNZ_OK) {
+    if (archiveEntry_ == index) {
+        return ZR_OK;
+    }
+    // An entry reached before is gone to directly, so that no order of requests walks the
+    // directory more than once.
+    if (static_cast<std::size_t>(index) < entryPositions_.size()) {
+        unz64_file_pos position = entryPositions_[static_cast<std::size_t>(index)];
+        if (unzGoToFilePos64(zip, &position) != UNZ_OK) {
             archiveEntry_ = -1;
             return ZR_CORRUPT;
         }
-        archiveEntry_ = 0;
+        archiveEntry_ = index;
+        return ZR_OK;
+    }
+    int last = static_cast<int>(entryPositions_.size()) - 1;
+    if (last < 0) {
+        // Not even the first entry could be read.
+        return ZR_CORRUPT;
+    }
+    if (archiveEntry_ != last) {
+        unz64_file_pos position = entryPositions_.back();
+        if (unzGoToFilePos64(zip, &position) != UNZ_OK) {
+            archiveEntry_ = -1;
+            return ZR_CORRUPT;
+        }
+        archiveEntry_ = last;
     }
     while (archiveEntry_ < index) {
         if (unzGoToNextFile(zip) != UNZ_OK) {
-            // The central directory cannot be stepped past a broken record: later entries are out
-            // of reach, and waiting would not change that.
+            unreachableFrom_ = archiveEntry_ + 1;
             archiveEntry_ = -1;
             return ZR_CORRUPT;
         }
         ++archiveEntry_;
+        RememberEntryPosition();
     }
     return ZR_OK;
 }
@@ -434,6 +482,9 @@ ZipResult UnzipReader::Close() {
     archive.reset();
     archiveEntry_ = -1;
     entryCount_ = 0;
+    entryPositions_.clear();
+    unreachableFrom_ = 0;
+    source_ = nullptr;
     // The cache describes the archive that was open; another may be opened next.
     cachedIndex = -1;
     return ZR_OK;

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+struct ZipArchiveSource;
+struct unz64_file_pos_s;
 
 // The unzip front end: a reader over one zip archive that reports its entries as ZipItem records
 // and writes them under a base folder. Only reading exists.
@@ -41,6 +45,8 @@ public:
     ZipResult UnzipToFile(int index, const char* targetName);
     // Closes the archive. Always ZR_OK.
     ZipResult Close();
+    // The source the open archive is read through; nullptr when none is open.
+    const ZipArchiveSource* Source() const { return source_; }
 
     struct ArchiveCloser {
         void operator()(void* archive) const;
@@ -66,12 +72,18 @@ private:
 
     void CloseCurrentEntry();
     ZipResult GoToEntry(int index);
+    void RememberEntryPosition();
     ZipResult WriteEntry(const ZipItem& item, const CString& outputPath);
     ZipResult CopyEntryTo(HANDLE output);
     ZipResult DecryptEntryTo(HANDLE output);
 
     std::int32_t entryCount_ = 0;
     std::int32_t archiveEntry_ = -1; // the entry minizip stands on; -1 when unknown
+    // Where minizip found each entry reached so far, by index, and the first entry that stepping
+    // through the directory cannot reach (the entry count when none failed).
+    std::vector<unz64_file_pos_s> entryPositions_;
+    std::int32_t unreachableFrom_ = 0;
+    ZipArchiveSource* source_ = nullptr; // owned by the archive
     EntryFacts cachedFacts_;
 };
 

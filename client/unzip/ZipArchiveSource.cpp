@@ -2,6 +2,30 @@
 
 #include "framework/fs/FileApi.h"
 
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Fills the buffer from the file at the source's position; false when the file could not be read.
+bool FillBuffer(ZipArchiveSource* source) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = source->position;
+    DWORD read = 0;
+    ++source->fileReads;
+    if (!SetFilePointerEx(source->handle, distance, nullptr, FILE_BEGIN) ||
+        !ReadFile(source->handle, source->buffer.get(), static_cast<DWORD>(ZipArchiveSource::kBufferSize),
+                  &read, nullptr)) {
+        source->bufferLength = 0;
+        return false;
+    }
+    source->bufferStart = source->position;
+    source->bufferLength = read;
+    return true;
+}
+
+} // namespace
+
 ZipArchiveSource* OpenArchiveSource(const char* path, ZipResult* result) {
     HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -11,9 +35,15 @@ ZipArchiveSource* OpenArchiveSource(const char* path, ZipResult* result) {
     }
     auto* source = new ZipArchiveSource;
     source->handle = handle;
+    source->buffer.reset(new unsigned char[ZipArchiveSource::kBufferSize]);
     DWORD position = SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
     source->canSeek = position != INVALID_SET_FILE_POINTER;
     source->startOffset = source->canSeek ? position : 0;
+    source->position = source->startOffset;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(handle, &size)) {
+        source->fileSize = size.QuadPart;
+    }
     *result = ZR_OK;
     return source;
 }
@@ -22,37 +52,64 @@ std::size_t ReadArchiveSource(ZipArchiveSource* source, void* buffer, std::size_
     if (size == 0 || count == 0) {
         return 0;
     }
+    ++source->reads;
     // ReadFile takes 32 bits; minizip never asks for more than a buffer's worth at a time.
     std::size_t wanted = size * count;
     if (wanted / size != count || wanted > 0x7FFFFFFFu) {
         source->readError = true;
         return 0;
     }
-    DWORD read = 0;
-    if (!ReadFile(source->handle, buffer, static_cast<DWORD>(wanted), &read, nullptr)) {
-        source->readError = true;
-        return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < wanted) {
+        if (source->fileSize >= 0 && source->position >= source->fileSize) {
+            break;
+        }
+        std::int64_t offset = source->position - source->bufferStart;
+        if (offset < 0 || offset >= static_cast<std::int64_t>(source->bufferLength)) {
+            if (!FillBuffer(source)) {
+                source->readError = true;
+                break;
+            }
+            if (source->bufferLength == 0) {
+                break;
+            }
+            offset = 0;
+        }
+        std::size_t piece = std::min(wanted - done, source->bufferLength - static_cast<std::size_t>(offset));
+        std::memcpy(out + done, source->buffer.get() + offset, piece);
+        done += piece;
+        source->position += static_cast<std::int64_t>(piece);
     }
-    return read / size;
+    return done / size;
 }
 
 bool SeekArchiveSource(ZipArchiveSource* source, std::int64_t offset, bool fromEnd) {
     if (!source->canSeek) {
         return false;
     }
-    LARGE_INTEGER distance;
-    distance.QuadPart = fromEnd ? offset : offset + source->startOffset;
-    return SetFilePointerEx(source->handle, distance, nullptr, fromEnd ? FILE_END : FILE_BEGIN) != FALSE;
+    std::int64_t target = 0;
+    if (fromEnd) {
+        if (source->fileSize < 0) {
+            LARGE_INTEGER size;
+            if (!GetFileSizeEx(source->handle, &size)) {
+                return false;
+            }
+            source->fileSize = size.QuadPart;
+        }
+        target = source->fileSize + offset;
+    } else {
+        target = offset + source->startOffset;
+    }
+    if (target < 0) {
+        return false;
+    }
+    source->position = target;
+    return true;
 }
 
 std::int64_t TellArchiveSource(ZipArchiveSource* source) {
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    LARGE_INTEGER position;
-    if (!SetFilePointerEx(source->handle, zero, &position, FILE_CURRENT)) {
-        return -1;
-    }
-    return position.QuadPart - source->startOffset;
+    return source->position - source->startOffset;
 }
 
 void CloseArchiveSource(ZipArchiveSource* source) {

@@ -145,4 +145,43 @@ TEST_F(LameEncoderTest, WritesAVbrHeaderOnlyWhenAskedFor) {
     EXPECT_NEAR(testenv::DominantFrequency(sound, rate), 440, 10);
 }
 
+// A caller that closed a VBR stream without writing its header, then encodes a CBR file: the
+// header left over is not the CBR file's and must not land on its first frame. The VBR file still
+// gets its own header afterwards, also with frames protected by a CRC.
+TEST_F(LameEncoderTest, WritesTheHeaderOfTheStreamWhoseFileItIsGivenOnly) {
+    for (bool crc : {false, true}) {
+        std::vector<std::int16_t> tone = testenv::ToneSamples(440, 2);
+        std::string vbrPath = testenv::PrefixDir() + "/drive_c/vbr.mp3";
+        std::string cbrPath = testenv::PrefixDir() + "/drive_c/cbr.mp3";
+
+        BE_CONFIG config = VoiceConfig();
+        config.bEnableVBR = 1;
+        config.nVBRQuality = 4;
+        config.bWriteVBRHeader = 1;
+        config.bCRC = crc ? 1 : 0;
+        HBE_STREAM stream = 0;
+        std::string vbr = Encode(config, tone, stream);
+        EXPECT_EQ(close(stream), BE_ERR_SUCCESS);
+        testenv::WriteHostFile(vbrPath, vbr);
+
+        std::string cbr = Encode(VoiceConfig(), tone, stream);
+        EXPECT_EQ(close(stream), BE_ERR_SUCCESS);
+        testenv::WriteHostFile(cbrPath, cbr);
+        EXPECT_EQ(writeVbrHeader("C:\\cbr.mp3"), BE_ERR_SUCCESS);
+        EXPECT_EQ(testenv::ReadHostFile(cbrPath), cbr) << crc;
+        unsigned rate = 0;
+        std::vector<std::int16_t> sound = testenv::DecodeMp3(cbrPath, rate);
+        EXPECT_NEAR(sound.size(), tone.size(), 2304u) << crc; // the encoder delay and padding
+        EXPECT_NEAR(testenv::DominantFrequency(sound, rate), 440, 10) << crc;
+
+        EXPECT_EQ(writeVbrHeader("C:\\vbr.mp3"), BE_ERR_SUCCESS);
+        std::string written = testenv::ReadHostFile(vbrPath);
+        EXPECT_EQ(written.size(), vbr.size()) << crc;
+        EXPECT_NE(written.substr(0, 200).find("Xing"), std::string::npos) << crc;
+        // Written once: a second call finds no header left for the file.
+        EXPECT_EQ(writeVbrHeader("C:\\vbr.mp3"), BE_ERR_SUCCESS);
+        EXPECT_EQ(testenv::ReadHostFile(vbrPath), written) << crc;
+    }
+}
+
 } // namespace

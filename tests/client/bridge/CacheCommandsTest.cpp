@@ -7,8 +7,9 @@
 #include "tests/support/CourseServer.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
+#include <atomic>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 // The cache commands on a bridge of their own, against the fake course server; the queue's clock
@@ -22,11 +23,17 @@ class CacheCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fw::SetClockSource([this] { return now; });
-        SetAsyncDownloadWait([](DWORD) {});
+        SetAsyncDownloadClock([this] { return downloadClock.load(); });
     }
     void TearDown() override {
         fw::SetClockSource(nullptr);
-        SetAsyncDownloadWait(nullptr);
+        SetAsyncDownloadClock(nullptr);
+    }
+
+    // Ends the wait of every background download started so far.
+    void EndDownloadWaits() {
+        downloadClock += 70000;
+        AsyncDownloadClockMoved();
     }
 
     static std::string Url(const std::string& path) {
@@ -53,6 +60,7 @@ protected:
     }
 
     long now = 100000;
+    std::atomic<std::int64_t> downloadClock{0};
     CourseServer server;
     FlashBridge bridge;
 };
@@ -102,6 +110,8 @@ TEST_F(CacheCommandsTest, QueuedRequestsWaitForAQuietPeriodThenAllDownload) {
     bridge.PumpCacheQueue();
     EXPECT_TRUE(bridge.cacheJobs.empty());
     EXPECT_EQ(bridge.pumpBusy, 0);
+    EXPECT_EQ(PendingDownloadCount(), 3);
+    EndDownloadWaits();
     for (int i = 0;
          i < 500 && (PendingDownloadCount() > 0 || Cached("q1.xml").empty() || Cached("q2.xml").empty());
          ++i) {

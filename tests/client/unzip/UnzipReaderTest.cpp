@@ -1,5 +1,6 @@
 #include "client/unzip/UnzipReader.h"
 
+#include "client/unzip/ZipArchiveSource.h"
 #include "framework/fs/FileApi.h"
 #include "framework/fs/Prefix.h"
 #include "tests/client/unzip/ZipFixtures.h"
@@ -250,6 +251,40 @@ encrypt_zip('pkg.zip', b'', [('s.txt', b'stored secret', False), ('d.txt', b'def
     EXPECT_EQ(deflated.substr(0, 16), "deflated secret ");
 }
 
+// Info-ZIP deflates and encrypts the entries; they are then given the empty password. Entries of
+// zeros inflate a thousandfold, so for some sizes the last raw bytes still hold more than a buffer
+// of output; the program-like entry mixes code-like runs with noise.
+TEST_F(UnzipReaderTest, DecryptsWholeDeflatedEntriesOfEverySize) {
+    ASSERT_TRUE(RunPython(std::string(ziptest::kEncryptingWriter) + R"(
+import random, subprocess
+os.makedirs('src', exist_ok=True)
+names = []
+for i in range(306):
+    names.append('src/z%06d' % (300000 + i * 327))
+    open(names[-1], 'wb').write(bytes(300000 + i * 327))
+rng = random.Random(409700)
+words = [bytes(rng.randrange(256) for _ in range(rng.randrange(2, 12))) for _ in range(400)]
+program = bytearray()
+while len(program) < 409700:
+    program += rng.choice(words) if rng.random() < 0.8 else bytes(rng.randrange(64))
+names.append('src/program.exe')
+open(names[-1], 'wb').write(bytes(program[:409700]))
+subprocess.check_call(['zip', '-q', '-j', '-P', 'x', 'pkg.zip'] + names)
+reencrypt_zip('pkg.zip', b'x', b'')
+)"));
+    std::vector<ZipResult> results = ExtractAll();
+    ASSERT_EQ(results.size(), 307u);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], ZR_OK) << "entry " << i;
+    }
+    for (int i = 0; i < 306; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "C:\\out\\z%06d", 300000 + i * 327);
+        EXPECT_EQ(ReadHostFile(Host(name)), std::string(static_cast<size_t>(300000 + i * 327), '\0')) << name;
+    }
+    EXPECT_EQ(ReadHostFile(Host("C:\\out\\program.exe")), ReadHostFile(Host("C:\\src\\program.exe")));
+}
+
 TEST_F(UnzipReaderTest, ACorruptEntryKeepsTheFileItWouldReplaceAndTheOthersComeOut) {
     ASSERT_TRUE(RunPython(R"(
 with zipfile.ZipFile('pkg.zip', 'w', zipfile.ZIP_DEFLATED) as z:
@@ -348,6 +383,71 @@ open('pkg.zip', 'wb').write(data)
     EXPECT_EQ(reader->GetItem(2, &item), ZR_CORRUPT);
     EXPECT_EQ(reader->UnzipToFile(2, "three.txt"), ZR_CORRUPT);
     EXPECT_EQ(reader->UnzipToFile(0, "one.txt"), ZR_OK);
+}
+
+// A package of a few hundred bytes whose directory claims 65535 entries and whose second record
+// runs its extra field far past the end of the file, which minizip reads two bytes at a time.
+// Every entry from the one after it fails, and the directory is walked once however many entries
+// are asked for: once past the broken record nothing more is read, and the file itself is read a
+// buffer at a time.
+TEST_F(UnzipReaderTest, ABrokenRecordIsWalkedToOnceAndTheFileReadInBuffers) {
+    ASSERT_TRUE(RunPython(R"(
+name = b'new.dat'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x5021, zlib.crc32(b'A'), 1, 1, len(name), 0) + name + b'A'
+good = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x5021, zlib.crc32(b'A'), 1, 1, len(name), 0, 0, 0, 0, 0, 0) + name
+broken = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x5021, 0, 1, 1, 1, 0xFFFF, 0, 0, 0, 0, 0) + b'b'
+central = good + broken
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, len(central), len(local), 0)
+open('pkg.zip', 'wb').write(local + central + end)
+)"));
+    UnzipReader* reader = Open();
+    ASSERT_NE(reader, nullptr);
+    ZipItem count;
+    ASSERT_EQ(reader->GetItem(-1, &count), ZR_OK);
+    ASSERT_EQ(count.index, 65535);
+    std::vector<ZipResult> results;
+    std::uint64_t readsPastTheBreak = 0;
+    for (int i = 0; i < count.index; ++i) {
+        ZipItem item;
+        ZipResult got = reader->GetItem(i, &item);
+        ZipResult written = reader->UnzipToFile(i, got == ZR_OK ? item.name : "x");
+        if (i < 3) {
+            results.push_back(got);
+            results.push_back(written);
+            readsPastTheBreak = reader->Source()->reads;
+        } else {
+            ASSERT_EQ(got, ZR_CORRUPT) << i;
+            ASSERT_EQ(written, ZR_CORRUPT) << i;
+        }
+    }
+    EXPECT_EQ(results,
+              (std::vector<ZipResult>{ZR_OK, ZR_OK, ZR_CORRUPT, ZR_CORRUPT, ZR_CORRUPT, ZR_CORRUPT}));
+    EXPECT_EQ(reader->Source()->reads, readsPastTheBreak);
+    EXPECT_LE(reader->Source()->fileReads, 4u);
+    // Backwards, the entry before the broken record is still there.
+    ZipItem first;
+    EXPECT_EQ(reader->GetItem(2, &first), ZR_CORRUPT);
+    EXPECT_EQ(reader->GetItem(0, &first), ZR_OK);
+    EXPECT_STREQ(first.name, "new.dat");
+    EXPECT_EQ(ReadHostFile(Host("C:\\out\\new.dat")), "A");
+}
+
+TEST_F(UnzipReaderTest, WhenTheFirstRecordIsBrokenNoEntryIsReached) {
+    ASSERT_TRUE(RunPython(R"(
+with zipfile.ZipFile('pkg.zip', 'w') as z:
+    z.writestr('one.txt', b'1')
+    z.writestr('two.txt', b'2')
+data = bytearray(open('pkg.zip', 'rb').read())
+data[data.find(b'PK\x01\x02') + 3] = 0x09
+open('pkg.zip', 'wb').write(data)
+)"));
+    UnzipReader* reader = Open();
+    ASSERT_NE(reader, nullptr);
+    ZipItem item;
+    EXPECT_EQ(reader->GetItem(1, &item), ZR_CORRUPT);
+    EXPECT_EQ(reader->GetItem(0, &item), ZR_CORRUPT);
+    EXPECT_EQ(reader->UnzipToFile(0, "one.txt"), ZR_CORRUPT);
+    EXPECT_TRUE(HostNamesIn(kOut).empty());
 }
 
 TEST_F(UnzipReaderTest, ALocalHeaderThatDisagreesWithTheDirectoryIsCorrupt) {

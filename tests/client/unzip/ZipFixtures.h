@@ -32,7 +32,8 @@ inline bool RunShell(const std::string& command) {
 }
 
 // Python that writes an archive whose entries are encrypted with the traditional scheme under a
-// password: encrypt_zip(path, password, [(name, data, deflate)]).
+// password: encrypt_zip(path, password, [(name, data, deflate)]); and that changes the password of
+// an encrypted archive: reencrypt_zip(path, old, new).
 inline const char* kEncryptingWriter = R"PY(
 def _crc(c, b):
     return zlib.crc32(bytes([b]), c ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
@@ -46,11 +47,20 @@ class _Keys:
         k[0] = _crc(k[0], b)
         k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
         k[2] = _crc(k[2], (k[1] >> 24) & 0xFF)
+    def _mask(self):
+        t = (self.k[2] & 0xFFFF) | 2
+        return ((t * (t ^ 1)) >> 8) & 0xFF
     def encrypt(self, data):
         out = bytearray()
         for b in data:
-            t = (self.k[2] & 0xFFFF) | 2
-            out.append(b ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+            out.append(b ^ self._mask())
+            self.update(b)
+        return bytes(out)
+    def decrypt(self, data):
+        out = bytearray()
+        for c in data:
+            b = c ^ self._mask()
+            out.append(b)
             self.update(b)
         return bytes(out)
 def encrypt_zip(path, password, entries):
@@ -74,6 +84,19 @@ def encrypt_zip(path, password, entries):
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central), len(body), 0)
     with open(path, 'wb') as f:
         f.write(body + central + end)
+# Info-ZIP's zip refuses an empty password: an archive it encrypted under one password is given
+# another of the same length by decrypting and encrypting each entry's bytes in place.
+def reencrypt_zip(path, old, new):
+    data = bytearray(open(path, 'rb').read())
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+    for info in infos:
+        at = info.header_offset
+        name_length, extra_length = struct.unpack('<HH', data[at + 26:at + 30])
+        start = at + 30 + name_length + extra_length
+        end = start + info.compress_size
+        data[start:end] = _Keys(new).encrypt(_Keys(old).decrypt(bytes(data[start:end])))
+    open(path, 'wb').write(data)
 )PY";
 
 } // namespace ziptest
