@@ -1,16 +1,104 @@
-"""What the end-to-end tests share: waiting for a condition, running a desktop tool, and the
-client's own digest of a listed file."""
+"""What the end-to-end tests share: starting the client and watching its start, waiting for a
+condition, reading the client's log, running a desktop tool, and the client's own digest of a
+listed file."""
 
 import hashlib
 import os
 import subprocess
 import time
 
+# The local server's first port and the port line the client logs for it (the port plus 30000).
+FIRST_PORT = 5611
+SECOND_PORT = 8816
+# After "step|0003" the client starts its local server and logs the port at once, unless a box
+# about the port holds it up; on a virtual display nobody answers that box.
+PORT_LINE_WITHIN = 8.0
+
+_watched = []
+
+
+class StartStopped(SystemExit):
+    """A client's start stopped early: the test ends at once with the reason and the log's end
+    instead of waiting out its time-out."""
+
+
+def log_lines(log_path):
+    """The client's log.txt as lines without their time stamps ("12d16:44:20:"): GBK text whose
+    lines end in CR CR LF. No file gives no lines."""
+    try:
+        text = open(log_path, "rb").read().decode("gbk", "replace")
+    except OSError:
+        return []
+    return [line[12:] for line in text.split("\r\r\n") if line]
+
+
+class Client:
+    """A diduzi.exe the test started, and what tells that its start stopped early: an exit with a
+    code the test does not expect, a port line for another port than the one it should get, or a
+    log that stays at "step|0003" (a box about a taken port that nobody answers). Every
+    wait_until asks all started clients, so no test waits out its time-out on such a start."""
+
+    def __init__(self, command, log_path, port=FIRST_PORT, exit_codes=(0,), box_expected=False, **popen):
+        self.log_path = log_path
+        self.port = port
+        self.exit_codes = exit_codes
+        self.box_expected = box_expected
+        self.waiting_since = None
+        self.process = subprocess.Popen(command, **popen)
+        _watched.append(self)
+
+    def trouble(self):
+        """Why the start stopped early, or None while all is well."""
+        code = self.process.poll()
+        if code is not None and code not in self.exit_codes:
+            return f"diduzi.exe (pid {self.process.pid}) ended with code {code}"
+        lines = log_lines(self.log_path)
+        ports = [line for line in lines if line.startswith("sys|port=")]
+        if ports and ports[0] != f"sys|port={self.port + 30000}":
+            return (f"diduzi.exe logged {ports[0]!r}, not 'sys|port={self.port + 30000}': port {self.port} "
+                    f"was taken by another program")
+        if code is None and not self.box_expected and lines and lines[-1] == "step|0003":
+            now = time.monotonic()
+            self.waiting_since = self.waiting_since or now
+            if now - self.waiting_since > PORT_LINE_WITHIN:
+                return (f"diduzi.exe stopped before its local server's port line for {PORT_LINE_WITHIN:.0f} s: "
+                        f"a box about a taken port ({FIRST_PORT} or {SECOND_PORT}) is waiting for an answer")
+        else:
+            self.waiting_since = None
+        return None
+
+    def check(self):
+        reason = self.trouble()
+        if reason:
+            tail = "\n  ".join(log_lines(self.log_path)[-12:]) or "(empty)"
+            raise StartStopped(f"FAILED: {reason}\nthe end of {self.log_path}:\n  {tail}")
+
+    def wait(self, seconds):
+        """Waits for the program to end; answers its exit code, or None when it still runs."""
+        ended = wait_until(lambda: self.process.poll() is not None, seconds)
+        return self.process.returncode if ended else None
+
+    def unwatch(self):
+        """Stops watching the start, e.g. once another start in the same prefix has taken over
+        the log."""
+        if self in _watched:
+            _watched.remove(self)
+
+    def stop(self):
+        """Kills the program when it still runs."""
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.unwatch()
+
 
 def wait_until(condition, seconds=20.0, step=0.05):
-    """Asks condition() until it gives something true or the time is up; answers its last answer."""
+    """Asks condition() until it gives something true or the time is up; answers its last answer.
+    A started client whose start stopped early ends the test at once (StartStopped)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
+        for client in list(_watched):
+            client.check()
         result = condition()
         if result:
             return result
