@@ -2,6 +2,7 @@
 condition, reading the client's log, running a desktop tool, and the client's own digest of a
 listed file."""
 
+import glob
 import hashlib
 import os
 import subprocess
@@ -36,13 +37,14 @@ class Client:
     """A diduzi.exe the test started, and what tells that its start stopped early: an exit with a
     code the test does not expect, a port line for another port than the one it should get, or a
     log that stays at "step|0003" (a box about a taken port that nobody answers). Every
-    wait_until asks all started clients, so no test waits out its time-out on such a start."""
+    wait_until asks all started clients, so no test waits out its time-out on such a start.
+    Without log_path (a second instance, whose log.txt is the first one's until it empties it)
+    only the exit is watched."""
 
-    def __init__(self, command, log_path, port=FIRST_PORT, exit_codes=(0,), box_expected=False, **popen):
+    def __init__(self, command, log_path, port=FIRST_PORT, exit_codes=(0,), **popen):
         self.log_path = log_path
         self.port = port
         self.exit_codes = exit_codes
-        self.box_expected = box_expected
         self.waiting_since = None
         self.process = subprocess.Popen(command, **popen)
         _watched.append(self)
@@ -52,12 +54,14 @@ class Client:
         code = self.process.poll()
         if code is not None and code not in self.exit_codes:
             return f"diduzi.exe (pid {self.process.pid}) ended with code {code}"
+        if not self.log_path:
+            return None
         lines = log_lines(self.log_path)
         ports = [line for line in lines if line.startswith("sys|port=")]
         if ports and ports[0] != f"sys|port={self.port + 30000}":
             return (f"diduzi.exe logged {ports[0]!r}, not 'sys|port={self.port + 30000}': port {self.port} "
                     f"was taken by another program")
-        if code is None and not self.box_expected and lines and lines[-1] == "step|0003":
+        if code is None and lines and lines[-1] == "step|0003":
             now = time.monotonic()
             self.waiting_since = self.waiting_since or now
             if now - self.waiting_since > PORT_LINE_WITHIN:
@@ -70,8 +74,8 @@ class Client:
     def check(self):
         reason = self.trouble()
         if reason:
-            tail = "\n  ".join(log_lines(self.log_path)[-12:]) or "(empty)"
-            raise StartStopped(f"FAILED: {reason}\nthe end of {self.log_path}:\n  {tail}")
+            tail = "\n  ".join(log_lines(self.log_path)[-12:]) if self.log_path else ""
+            raise StartStopped(f"FAILED: {reason}\nthe end of its log.txt:\n  {tail or '(empty)'}")
 
     def wait(self, seconds):
         """Waits for the program to end; answers its exit code, or None when it still runs."""
@@ -118,6 +122,28 @@ def sampled_md5(data):
         middle = len(data) // 2
         data = data[:2048] + data[middle:middle + 128] + data[-256:]
     return hashlib.md5(data).hexdigest()
+
+
+# The cache's salt for the names of its files.
+CACHE_SALT = b"~r8:mwex*%!^_"
+
+
+def cache_path(data_folder, path):
+    """Where the cache keeps a listed file: named by the MD5 of its path and the salt, in a folder
+    named by the seventh digit of that name."""
+    key = ("\\" + path.replace("/", "\\")).encode("ascii") + CACHE_SALT
+    name = hashlib.md5(key.lower()).hexdigest()
+    digit = name[6]
+    letter = chr(ord(digit) + 56) if digit.isdigit() else chr(ord(digit) + 2)
+    return os.path.join(data_folder, "w3", letter, name)
+
+
+def partial_download(data_folder, path):
+    """Whether a download of a listed file is under way with bytes written: its temporary file
+    beside the cache file ("~<name>" with a unique ending and ".part") is not empty."""
+    cached = cache_path(data_folder, path)
+    pattern = os.path.join(os.path.dirname(cached), "~" + glob.escape(os.path.basename(cached)) + "*.part")
+    return any(os.path.getsize(name) > 0 for name in glob.glob(pattern) if os.path.isfile(name))
 
 
 def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):

@@ -16,7 +16,6 @@ Arguments: the program folder (build/bin), the fixtures folder, then the service
 host and the site root the program was built with.
 """
 
-import hashlib
 import json
 import os
 import signal
@@ -25,22 +24,11 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Client, log_lines, sampled_md5, wait_until
+from e2e_support import Client, cache_path, log_lines, sampled_md5, wait_until
 
-CACHE_SALT = b"~r8:mwex*%!^_"
 # The version the server announces: the one the program already has, so no start updates it.
 INSTALLED_VERSION = "1.5-2.30"
 
-
-
-def cache_path(data_folder, path):
-    """Where the cache keeps a listed file: named by the MD5 of its path and the salt, in a folder
-    named by the seventh digit of that name."""
-    key = ("\\" + path.replace("/", "\\")).encode("ascii") + CACHE_SALT
-    name = hashlib.md5(key.lower()).hexdigest()
-    digit = name[6]
-    letter = chr(ord(digit) + 56) if digit.isdigit() else chr(ord(digit) + 2)
-    return os.path.join(data_folder, "w3", letter, name)
 
 
 # The course's files: the main movie (a valid uncompressed movie header), a file above 2432 bytes
