@@ -4,9 +4,10 @@
 # outside can hold those ports there, the test holds none of the user's, and such tests can run
 # side by side. The namespace has only its own loopback, which is all the tests use.
 #
-# Where the kernel allows no namespace, the test runs on the machine's ports: when another program
-# holds one of them, the test would meet the client's box about the taken port, which nobody
-# answers on a virtual display, so it is skipped at once (exit 77) with a line naming the port.
+# Where the kernel allows no namespace, the test runs on the machine's ports, and such tests take
+# turns (a lock file per user). When another program holds one of the ports, the test would meet
+# the client's box about the taken port, which nobody answers on a virtual display, so it is
+# skipped at once (exit 77) with a line naming the port.
 set -euo pipefail
 ports=(5611 8816)
 
@@ -46,6 +47,10 @@ if unshare --user --map-root-user --net true 2>/dev/null; then
   DIDUZI_OWN_PORTS=namespace exec unshare --user --map-root-user --net "$0" "$@"
 fi
 
+# The lock is held through the descriptor, which the test and the programs it starts inherit.
+lock=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/diduzi-fixed-ports-$(id -u).lock
+exec 9>>"$lock"
+flock 9
 for port in "${ports[@]}"; do
   if port_taken "$port"; then
     echo "run-with-own-ports: SKIPPED: port $port is taken by another program (the client started" \
