@@ -1,16 +1,108 @@
-"""What the end-to-end tests share: waiting for a condition, running a desktop tool, and the
-client's own digest of a listed file."""
+"""What the end-to-end tests share: starting the client and watching its start, waiting for a
+condition, reading the client's log, running a desktop tool, and the client's own digest of a
+listed file."""
 
+import glob
 import hashlib
 import os
 import subprocess
 import time
 
+# The local server's first port and the port line the client logs for it (the port plus 30000).
+FIRST_PORT = 5611
+SECOND_PORT = 8816
+# After "step|0003" the client starts its local server and logs the port at once, unless a box
+# about the port holds it up; on a virtual display nobody answers that box.
+PORT_LINE_WITHIN = 8.0
+
+_watched = []
+
+
+class StartStopped(SystemExit):
+    """A client's start stopped early: the test ends at once with the reason and the log's end
+    instead of waiting out its time-out."""
+
+
+def log_lines(log_path):
+    """The client's log.txt as lines without their time stamps ("12d16:44:20:"): GBK text whose
+    lines end in CR CR LF. No file gives no lines."""
+    try:
+        text = open(log_path, "rb").read().decode("gbk", "replace")
+    except OSError:
+        return []
+    return [line[12:] for line in text.split("\r\r\n") if line]
+
+
+class Client:
+    """A diduzi.exe the test started, and what tells that its start stopped early: an exit with a
+    code the test does not expect, a port line for another port than the one it should get, or a
+    log that stays at "step|0003" (a box about a taken port that nobody answers). Every
+    wait_until asks all started clients, so no test waits out its time-out on such a start.
+    Without log_path (a second instance, whose log.txt is the first one's until it empties it)
+    only the exit is watched."""
+
+    def __init__(self, command, log_path, port=FIRST_PORT, exit_codes=(0,), **popen):
+        self.log_path = log_path
+        self.port = port
+        self.exit_codes = exit_codes
+        self.waiting_since = None
+        self.process = subprocess.Popen(command, **popen)
+        _watched.append(self)
+
+    def trouble(self):
+        """Why the start stopped early, or None while all is well."""
+        code = self.process.poll()
+        if code is not None and code not in self.exit_codes:
+            return f"diduzi.exe (pid {self.process.pid}) ended with code {code}"
+        if not self.log_path:
+            return None
+        lines = log_lines(self.log_path)
+        ports = [line for line in lines if line.startswith("sys|port=")]
+        if ports and ports[0] != f"sys|port={self.port + 30000}":
+            return (f"diduzi.exe logged {ports[0]!r}, not 'sys|port={self.port + 30000}': port {self.port} "
+                    f"was taken by another program")
+        if code is None and lines and lines[-1] == "step|0003":
+            now = time.monotonic()
+            self.waiting_since = self.waiting_since or now
+            if now - self.waiting_since > PORT_LINE_WITHIN:
+                return (f"diduzi.exe stopped before its local server's port line for {PORT_LINE_WITHIN:.0f} s: "
+                        f"a box about a taken port ({FIRST_PORT} or {SECOND_PORT}) is waiting for an answer")
+        else:
+            self.waiting_since = None
+        return None
+
+    def check(self):
+        reason = self.trouble()
+        if reason:
+            tail = "\n  ".join(log_lines(self.log_path)[-12:]) if self.log_path else ""
+            raise StartStopped(f"FAILED: {reason}\nthe end of its log.txt:\n  {tail or '(empty)'}")
+
+    def wait(self, seconds):
+        """Waits for the program to end; answers its exit code, or None when it still runs."""
+        ended = wait_until(lambda: self.process.poll() is not None, seconds)
+        return self.process.returncode if ended else None
+
+    def unwatch(self):
+        """Stops watching the start, e.g. once another start in the same prefix has taken over
+        the log."""
+        if self in _watched:
+            _watched.remove(self)
+
+    def stop(self):
+        """Kills the program when it still runs."""
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.unwatch()
+
 
 def wait_until(condition, seconds=20.0, step=0.05):
-    """Asks condition() until it gives something true or the time is up; answers its last answer."""
+    """Asks condition() until it gives something true or the time is up; answers its last answer.
+    A started client whose start stopped early ends the test at once (StartStopped)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
+        for client in list(_watched):
+            client.check()
         result = condition()
         if result:
             return result
@@ -30,6 +122,28 @@ def sampled_md5(data):
         middle = len(data) // 2
         data = data[:2048] + data[middle:middle + 128] + data[-256:]
     return hashlib.md5(data).hexdigest()
+
+
+# The cache's salt for the names of its files.
+CACHE_SALT = b"~r8:mwex*%!^_"
+
+
+def cache_path(data_folder, path):
+    """Where the cache keeps a listed file: named by the MD5 of its path and the salt, in a folder
+    named by the seventh digit of that name."""
+    key = ("\\" + path.replace("/", "\\")).encode("ascii") + CACHE_SALT
+    name = hashlib.md5(key.lower()).hexdigest()
+    digit = name[6]
+    letter = chr(ord(digit) + 56) if digit.isdigit() else chr(ord(digit) + 2)
+    return os.path.join(data_folder, "w3", letter, name)
+
+
+def partial_download(data_folder, path):
+    """Whether a download of a listed file is under way with bytes written: its temporary file
+    beside the cache file ("~<name>" with a unique ending and ".part") is not empty."""
+    cached = cache_path(data_folder, path)
+    pattern = os.path.join(os.path.dirname(cached), "~" + glob.escape(os.path.basename(cached)) + "*.part")
+    return any(os.path.getsize(name) > 0 for name in glob.glob(pattern) if os.path.isfile(name))
 
 
 def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):

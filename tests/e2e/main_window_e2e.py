@@ -7,26 +7,34 @@ folder (build/bin), the fixtures folder and the artefacts folder for the screens
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_support import run, start_course_server, wait_until
+from e2e_support import FIRST_PORT, Client, log_lines, run, start_course_server, wait_until
 
 TITLE = "Diduzi识字"
+# How long the window is given to react to a key before the test looks whether it is still there.
+KEY_SETTLE = 0.5
 
 
-
-
-def find_window(process):
+def find_window(client):
     def look():
-        if process.poll() is not None:
-            raise SystemExit(f"diduzi.exe ended early with code {process.returncode}")
+        if client.process.poll() is not None:
+            raise SystemExit(f"diduzi.exe ended early with code {client.process.returncode}")
         found = run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split()
         return found[0] if found else None
 
     return wait_until(look)
+
+
+def listed(window):
+    """Whether the window manager lists the window (wmctrl -l); a failing wmctrl is an error, not
+    an answer."""
+    result = run("wmctrl", "-l")
+    if result.returncode != 0:
+        raise SystemExit(f"wmctrl -l failed with {result.returncode}: {result.stderr}")
+    return any(int(line.split()[0], 16) == int(window) for line in result.stdout.splitlines() if line.strip())
 
 
 def geometry(window):
@@ -38,8 +46,12 @@ def geometry(window):
 
 
 def press(window, key):
-    run("xdotool", "windowactivate", "--sync", window)
-    run("xdotool", "key", "--clearmodifiers", key)
+    """Presses a key in the window; answers what went wrong, or None."""
+    for command in (("xdotool", "windowactivate", "--sync", window), ("xdotool", "key", "--clearmodifiers", key)):
+        result = run(*command)
+        if result.returncode != 0:
+            return f"{' '.join(command)} failed with {result.returncode}: {result.stderr.strip()}"
+    return None
 
 
 def main():
@@ -62,7 +74,8 @@ def main():
             out.write('{"version": "1.5-2.30"}')
         server = start_course_server(fixtures, config, prefix, hosts)
 
-        client = subprocess.Popen([os.path.join(bin_dir, "diduzi.exe")], env=env, cwd=bin_dir)
+        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        client = Client([os.path.join(bin_dir, "diduzi.exe")], log_path, env=env, cwd=bin_dir)
         try:
             window = find_window(client)
             check(window is not None, "the window did not appear")
@@ -73,33 +86,31 @@ def main():
                 check(name == TITLE, f"title is {name!r}")
 
                 for key in ("Return", "Escape"):
-                    press(window, key)
-                    time.sleep(0.3)
-                    check(client.poll() is None, f"{key} ended the program")
+                    problem = press(window, key)
+                    check(problem is None, f"{key}: {problem}")
+                    time.sleep(KEY_SETTLE)
+                    check(client.process.poll() is None, f"{key} ended the program")
+                    check(listed(window), f"{key} closed the window")
 
                 run("import", "-window", "root", os.path.join(artefacts, "diduzi-main-window.png"))
 
-                run("wmctrl", "-i", "-c", window)
-                ended = wait_until(lambda: client.poll() is not None, 15)
-                check(ended, "closing the window did not end the program")
-                check(client.returncode == 0, f"the program ended with code {client.returncode}")
+                closed = run("wmctrl", "-i", "-c", window)
+                check(closed.returncode == 0, f"wmctrl -c failed with {closed.returncode}: {closed.stderr}")
+                code = client.wait(15)
+                check(code is not None, "closing the window did not end the program")
+                check(code == 0, f"the program ended with code {code}")
         finally:
-            if client.poll() is None:
-                client.kill()
-                client.wait()
+            client.stop()
             server.stdin.close()
             server.wait(timeout=10)
 
-        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
-        log = open(log_path, "rb").read().decode("gbk") if os.path.exists(log_path) else ""
-        if log:
+        if os.path.exists(log_path):
             shutil.copy(log_path, os.path.join(artefacts, "diduzi-log.txt"))
-        lines = [line[12:] for line in log.split("\r\r\n") if line]
-        expected = ["start|0", "step|0000", "step|0001", "step|0002", "step|0003", "sys|port=35611",
+        lines = log_lines(log_path)
+        # The test has the fixed ports to itself (a network namespace of its own), so the local
+        # server is on the first one: its port line is that port plus 30000.
+        expected = ["start|0", "step|0000", "step|0001", "step|0002", "step|0003", f"sys|port={FIRST_PORT + 30000}",
                     "sys|localconfig 更新成功", "sys|version=1.5-2.30", "step|0004"]
-        # The local server takes 8816 (or a port of the system's choice) when 5611 is taken.
-        if len(lines) > 5 and lines[5].startswith("sys|port="):
-            expected[5] = lines[5]
         check(lines[:len(expected)] == expected, f"log.txt holds {lines}")
         check(os.path.exists(os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "config.txt")),
               "config.txt was not written")

@@ -15,11 +15,10 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
-from e2e_support import start_course_server
+from e2e_support import Client, start_course_server
 
 VERSION = "1.5-2.30"
 
@@ -80,15 +79,14 @@ def main():
         env["DIDUZI_MOVIE_SCRIPT"] = script
         env["DIDUZI_MOVIE_TRANSCRIPT"] = transcript
 
-        client = subprocess.Popen([os.path.join(bin_dir, "diduzi.exe")], env=env, cwd=bin_dir)
+        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        client = Client([os.path.join(bin_dir, "diduzi.exe")], log_path, env=env, cwd=bin_dir)
         try:
-            code = client.wait(timeout=60)
-            check(code == 0, f"the program ended with code {code}")
-        except subprocess.TimeoutExpired:
-            client.kill()
-            client.wait()
-            check(False, "the script did not close the program")
+            code = client.wait(60)
+            check(code is not None, "the script did not close the program")
+            check(code in (0, None), f"the program ended with code {code}")
         finally:
+            client.stop()
             server.stdin.close()
             server.wait(timeout=10)
 
@@ -136,7 +134,6 @@ def main():
             check(uploads[0][1] == f"/checkup.aspx?a=r&u=hello&k={key}&id=77", f"upload to {uploads[0][1]}")
             check(uploads[0][3:5] == [str(len(mp3)), hashlib.md5(mp3).hexdigest()], "the upload's body is not the MP3")
 
-        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
         log = open(log_path, "rb").read().decode("gbk") if os.path.exists(log_path) else ""
         check("step|0006" in log, "the start-up did not load the main movie")
 

@@ -22,13 +22,12 @@ import math
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 
-from e2e_support import run, sampled_md5, start_course_server, wait_until
+from e2e_support import Client, log_lines, run, sampled_md5, start_course_server, wait_until
 
 TITLE = "Diduzi识字"
 VERSION = "1.5-2.30"
@@ -97,10 +96,16 @@ class Road:
         self.server.stdin.close()
         self.server.wait(timeout=10)
 
+    def log_path(self):
+        return os.path.join(self.data, "log.txt")
+
     def log_lines(self):
-        path = os.path.join(self.data, "log.txt")
-        text = open(path, "rb").read().decode("gbk", "replace") if os.path.exists(path) else ""
-        return [line[12:] for line in text.split("\r\r\n") if line]
+        return log_lines(self.log_path())
+
+    def start_client(self, env, **watch):
+        """Starts the road's program with env, watched (see e2e_support.Client)."""
+        return Client([os.path.join(self.bin_dir, "diduzi.exe")], self.log_path(), env=env, cwd=self.bin_dir,
+                      **watch)
 
     def transcript(self, name):
         path = os.path.join(self.prefix, name)
@@ -154,9 +159,9 @@ class Road:
         window itself; after_load(transcript name, window) once the main movie has been asked for.
         Then the window is closed."""
         env, transcript = self.environment(name, steps)
-        client = subprocess.Popen([os.path.join(self.bin_dir, "diduzi.exe")], env=env, cwd=self.bin_dir)
+        client = self.start_client(env)
         try:
-            window = wait_until(lambda: client.poll() is None and
+            window = wait_until(lambda: client.process.poll() is None and
                                 run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split())
             self.check(window, f"{name}: the window did not appear")
             closed = during(transcript, window[0] if window else None) if during else False
@@ -167,13 +172,11 @@ class Road:
                     after_load(transcript, window[0] if window else None)
                 if window:
                     run("wmctrl", "-i", "-c", window[0])
-            ended = wait_until(lambda: client.poll() is not None, 15)
-            self.check(ended, f"{name}: closing the window did not end the program")
-            self.check(client.returncode == 0, f"{name}: the program ended with code {client.returncode}")
+            code = client.wait(15)
+            self.check(code is not None, f"{name}: closing the window did not end the program")
+            self.check(code == 0, f"{name}: the program ended with code {code}")
         finally:
-            if client.poll() is None:
-                client.kill()
-                client.wait()
+            client.stop()
         self.keep_artefacts(name, transcript)
         return transcript
 
@@ -355,13 +358,12 @@ def updated_program(road):
 
     before = len(road.content_gets())
     env, transcript = road.environment("update")
-    client = subprocess.Popen([program], env=env, cwd=road.bin_dir)
+    # It ends with 1 when it hands over to the updater.
+    client = road.start_client(env, exit_codes=(0, 1))
     try:
-        code = client.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        client.kill()
-        client.wait()
-        code = None
+        code = client.wait(60)
+    finally:
+        client.stop()
     road.check(code == 1, f"update: the old program ended with {code}, not 1 (handing over)")
     started = wait_until(lambda: open(program, "rb").read() == new_program and programs_running(road), 20)
     road.check(started, "update: the new program was not put in place and started")

@@ -16,16 +16,24 @@ Run by CTest inside tests/support/run-under-xvfb.sh, with the arguments of road_
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
+from e2e_support import Client, partial_download
 from road_e2e import TITLE, Road, run, serve_course, status_shown, wait_until
 
 # The download that breaks off: the server sends part of it, then stalls.
 STALLED = "movies/lesson3.swf"
 STALL = {"stall_after": 1000, "stall_seconds": 8}
+
+
+def transfer_under_way(road, label):
+    """Waits until the stalled file's download is under way: the server was asked for it and part
+    of it is in the temporary file beside its cache file."""
+    under_way = wait_until(lambda: STALLED in road.content_gets() and partial_download(road.data, STALLED), 20)
+    road.check(under_way, f"{label}: no download of {STALLED} was under way")
+    return under_way
 
 
 def whole_files_only(road, label):
@@ -43,7 +51,7 @@ def server_goes_away(road):
     def during(transcript, window):
         stalled = wait_until(lambda: status_shown(road, transcript, STALLED), 20)
         road.check(stalled, "server gone: the check never reached the stalled file")
-        time.sleep(0.3)
+        transfer_under_way(road, "server gone")
         road.server.kill()  # mid-transfer: the client has part of the file
         road.server.wait()
         return False
@@ -86,6 +94,7 @@ def window_closed_during_check(road):
     def during(transcript, window):
         stalled = wait_until(lambda: status_shown(road, transcript, STALLED), 20)
         road.check(stalled, "closed early: the check never reached the stalled file")
+        transfer_under_way(road, "closed early")
         if window:
             started = time.monotonic()
             run("wmctrl", "-i", "-c", window)
@@ -107,7 +116,7 @@ def second_instance(road):
     serve_course(road)
     road.start_server()
     first_env, first_transcript = road.environment("first-instance")
-    first = subprocess.Popen([os.path.join(road.bin_dir, "diduzi.exe")], env=first_env, cwd=road.bin_dir)
+    first = road.start_client(first_env)
     second = None
     second_transcript = "second-instance-transcript.txt"
     try:
@@ -117,7 +126,10 @@ def second_instance(road):
         windows = run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split()
 
         second_env, second_transcript = road.environment("second-instance")
-        second = subprocess.Popen([os.path.join(road.bin_dir, "diduzi.exe")], env=second_env, cwd=road.bin_dir)
+        # The second start empties the log the first one wrote, and both write it from then on:
+        # only their exits are watched. The second's box about the port is answered below.
+        first.unwatch()
+        second = Client([os.path.join(road.bin_dir, "diduzi.exe")], None, env=second_env, cwd=road.bin_dir)
         # The port taken, the second start says so; the user answers with Enter.
         box = wait_until(lambda: [w for w in run("xdotool", "search", "--onlyvisible", "--name", "^Diduzi$").stdout.split()
                                   if w not in windows], 20)
@@ -130,14 +142,13 @@ def second_instance(road):
         road.check(served, f"second instance: not served on 8816: {road.transcript(second_transcript)}")
         for window in run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split():
             run("wmctrl", "-i", "-c", window)
-        for name, process in (("first", first), ("second", second)):
-            ended = wait_until(lambda: process.poll() is not None, 15)
-            road.check(ended and process.returncode == 0, f"second instance: the {name} ended with {process.poll()}")
+        for name, client in (("first", first), ("second", second)):
+            code = client.wait(15)
+            road.check(code == 0, f"second instance: the {name} ended with {code}")
     finally:
-        for process in (first, second):
-            if process and process.poll() is None:
-                process.kill()
-                process.wait()
+        for client in (first, second):
+            if client:
+                client.stop()
     road.keep_artefacts("second-instance", second_transcript)
     shutil.copy(os.path.join(road.prefix, first_transcript), os.path.join(road.artefacts, "road-" + first_transcript))
     road.check(len(whole_files_only(road, "second instance")) == len(road.files), "second instance: the cache is not whole")

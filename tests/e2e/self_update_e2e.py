@@ -14,10 +14,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 
-from e2e_support import wait_until
+from e2e_support import Client, wait_until
 
 FAILURE_BOX = "非常抱歉：软件更新失败，可能有些功能不能正常运行，请联系Diduzi客服处理."
 UPDATER_BOX = "下载最新版本重新安装"
@@ -79,19 +78,18 @@ class Scenario:
                    TZ="Asia/Shanghai")
         env.pop("DISPLAY", None)
         self.stderr_path = os.path.join(self.root, "stderr.txt")
+        # It ends with 1 when it hands over to the updater.
         with open(self.stderr_path, "wb") as errors:
-            return subprocess.Popen([os.path.join(self.bin, "diduzi.exe")], cwd=self.elsewhere, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=errors)
+            return Client([os.path.join(self.bin, "diduzi.exe")], os.path.join(self.data, "log.txt"),
+                          exit_codes=(0, 1), cwd=self.elsewhere, env=env, stdout=subprocess.DEVNULL, stderr=errors)
 
     def run_program(self):
         """Runs the program until it hands over (it ends itself) and answers its exit code."""
-        process = self.start_program()
+        client = self.start_program()
         try:
-            return process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            return None
+            return client.wait(60)
+        finally:
+            client.stop()
 
     def stderr(self):
         return open(self.stderr_path, "rb").read().decode("utf-8", "replace")
@@ -103,10 +101,10 @@ class Scenario:
             return []
         return [line[12:] for line in log.split("\r\r\n") if line]
 
-    def running_programs(self):
-        """Processes whose executable is this scenario's diduzi.exe (the program runs until it is
-        stopped when it has no display)."""
-        target = os.path.join(self.bin, "diduzi.exe")
+    def running_programs(self, name="diduzi.exe"):
+        """Processes whose executable is this scenario's diduzi.exe, or another program of its
+        program folder (the program runs until it is stopped when it has no display)."""
+        target = os.path.join(self.bin, name)
         pids = []
         for entry in os.listdir("/proc"):
             if entry.isdigit():
@@ -181,12 +179,11 @@ def main():
         replaced_and_started(s, failures, new_program)
 
         s = scenario("both packages fail")
-        process = s.start_program()
+        client = s.start_program()
         # The start goes on after the box: the worker reaches the content list.
         went_on = wait_until(lambda: "step|1004" in s.log_lines())
-        check(failures, s, went_on and process.poll() is None, "the start goes on: %r" % s.log_lines())
-        process.kill()
-        process.wait()
+        check(failures, s, went_on and client.process.poll() is None, "the start goes on: %r" % s.log_lines())
+        client.stop()
         check(failures, s, s.stderr().count(FAILURE_BOX) == 1, "one message box: %r" % s.stderr())
         check(failures, s, "step|1003" in s.log_lines(), "the update was attempted")
         check(failures, s, s.program_bytes() == s.original, "diduzi.exe is unchanged")
@@ -209,7 +206,9 @@ def main():
         os.makedirs(os.path.join(s.bin, "diduzi.exe.old", "occupied"))
         code = s.run_program()
         check(failures, s, code == 1, "the first process exits with 1, not %r" % code)
-        time.sleep(1.0)
+        # Without a display the updater's box goes to standard error, and then the updater ends.
+        told = wait_until(lambda: UPDATER_BOX in s.stderr() and not s.running_programs("update.exe"))
+        check(failures, s, told, "the updater told the user and ended: %r" % s.stderr())
         check(failures, s, s.program_bytes() == s.original, "the old program is in place")
         check(failures, s, not os.path.exists(s.marker), "the new program did not run")
         check(failures, s, os.path.exists(os.path.join(s.data, "new.dat")), "new.dat stays")

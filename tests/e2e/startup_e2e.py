@@ -16,7 +16,6 @@ Arguments: the program folder (build/bin), the fixtures folder, then the service
 host and the site root the program was built with.
 """
 
-import hashlib
 import json
 import os
 import signal
@@ -24,24 +23,12 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e_support import sampled_md5, wait_until
+from e2e_support import Client, cache_path, log_lines, sampled_md5, wait_until
 
-CACHE_SALT = b"~r8:mwex*%!^_"
 # The version the server announces: the one the program already has, so no start updates it.
 INSTALLED_VERSION = "1.5-2.30"
 
-
-
-def cache_path(data_folder, path):
-    """Where the cache keeps a listed file: named by the MD5 of its path and the salt, in a folder
-    named by the seventh digit of that name."""
-    key = ("\\" + path.replace("/", "\\")).encode("ascii") + CACHE_SALT
-    name = hashlib.md5(key.lower()).hexdigest()
-    digit = name[6]
-    letter = chr(ord(digit) + 56) if digit.isdigit() else chr(ord(digit) + 2)
-    return os.path.join(data_folder, "w3", letter, name)
 
 
 # The course's files: the main movie (a valid uncompressed movie header), a file above 2432 bytes
@@ -62,15 +49,12 @@ class Start:
         # The last start's log goes first, so that its step 0006 is not taken for this one's.
         if os.path.exists(log_path):
             os.remove(log_path)
-        self.process = subprocess.Popen([os.path.join(bin_dir, "diduzi.exe")], env=env, cwd=bin_dir,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.client = Client([os.path.join(bin_dir, "diduzi.exe")], log_path, env=env, cwd=bin_dir,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.process = self.client.process
 
     def lines(self):
-        if not os.path.exists(self.log_path):
-            return []
-        text = open(self.log_path, "rb").read().decode("gbk", errors="replace")
-        # Every line ends in CR CR LF; the time stamp ("12d16:44:20:") is dropped.
-        return [line[12:] for line in text.split("\r\r\n") if line]
+        return log_lines(self.log_path)
 
     def run(self, also=lambda: True):
         """Waits for step 0006 (and for `also`, when given), then stops the program. Answers whether
@@ -85,8 +69,8 @@ class Start:
             self.process.wait(timeout=10)
             self.stopped = not ended_early and self.process.returncode == 0
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            pass
+        self.client.stop()
         self.stderr = self.process.stderr.read().decode("utf-8", errors="replace")
         self.process.stderr.close()
         return finished and not ended_early
@@ -172,6 +156,7 @@ def main():
             # 2. The second start verifies everything and downloads nothing.
             start = Start(bin_dir, env, log_path)
             check(start.run(), f"second start: no step 0006 (stderr: {start.stderr!r})")
+            check(start.stopped, f"second start: SIGTERM did not end it with 0 ({start.process.returncode})")
             lines = start.lines()
             check("sys|#下载文件#0" in lines, f"second start logged {lines}")
             check("step|10062" not in lines and "step|0004-1" not in lines, f"second start logged {lines}")
@@ -188,6 +173,7 @@ def main():
             check(start.run(also=lambda: movie in requests(server_log, seen)),
                   f"third start: no step 0006 or no fetch of the main movie from the file host "
                   f"(stderr: {start.stderr!r})")
+            check(start.stopped, f"third start: SIGTERM did not end it with 0 ({start.process.returncode})")
             lines = start.lines()
             tail = [line for line in lines if line.startswith("step|")][-6:]
             check(tail == ["step|0004", "step|1002", "step|1004", "step|0004-1", "step|0005", "step|0006"],

@@ -25,8 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import sampled_md5, start_course_server, wait_until
-from startup_e2e import INSTALLED_VERSION, cache_path
+from e2e_support import cache_path, sampled_md5, start_course_server, wait_until
+from startup_e2e import INSTALLED_VERSION
 
 BIG = "movies/big.swf"
 BIG_DATA = b"FWS\x0a" + (100_000).to_bytes(4, "little") + bytes((i * 7 + i // 251) % 256 for i in range(99_992))
