@@ -1,5 +1,6 @@
 #include "framework/loop/MessageLoop.h"
 
+#include "framework/loop/FdWatches.h"
 #include "framework/loop/HandOff.h"
 
 #include <atomic>
@@ -233,26 +234,6 @@ gboolean TimerTick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-using FdCallback = std::function<void(unsigned)>;
-
-gboolean FdReady(gint, GIOCondition condition, gpointer data) {
-    unsigned ready = 0;
-    if (condition & (G_IO_IN | G_IO_PRI)) {
-        ready |= FdReadable;
-    }
-    if (condition & G_IO_OUT) {
-        ready |= FdWritable;
-    }
-    if (condition & (G_IO_ERR | G_IO_NVAL)) {
-        ready |= FdError;
-    }
-    if (condition & G_IO_HUP) {
-        ready |= FdHangUp;
-    }
-    (*static_cast<FdCallback*>(data))(ready);
-    return G_SOURCE_CONTINUE;
-}
-
 gboolean SignalRaised(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_CONTINUE;
@@ -305,6 +286,7 @@ void EndMessageLoop() {
     }
     // The tasks are destroyed outside the lock: their captures may post again, which now fails.
     dropped.clear();
+    RemoveAllFdWatches();
     while (!state.sources.empty()) {
         Forget(state.sources.begin()->first);
     }
@@ -440,30 +422,6 @@ void RemoveLoopTimer(LoopSourceId id) {
     }
 }
 
-LoopSourceId WatchFd(int fd, unsigned conditions, std::function<void(unsigned)> onReady) {
-    if (!IsUiThread()) {
-        return 0;
-    }
-    unsigned glibConditions = 0;
-    if (conditions & FdReadable) {
-        glibConditions |= G_IO_IN | G_IO_PRI;
-    }
-    if (conditions & FdWritable) {
-        glibConditions |= G_IO_OUT;
-    }
-    // Errors and hang-ups are always reported: a socket layer has to learn of them.
-    glibConditions |= G_IO_ERR | G_IO_HUP | G_IO_NVAL;
-    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(glibConditions));
-    SetCallback(source, FdReady, FdCallback(std::move(onReady)));
-    return Remember(source);
-}
-
-void UnwatchFd(LoopSourceId id) {
-    if (IsUiThread()) {
-        Forget(id);
-    }
-}
-
 LoopSourceId WatchSignal(int signal, std::function<void()> onSignal) {
     if (!IsUiThread() || (signal != SIGINT && signal != SIGTERM && signal != SIGHUP)) {
         return 0;
@@ -475,7 +433,9 @@ LoopSourceId WatchSignal(int signal, std::function<void()> onSignal) {
 }
 
 void UnwatchSignal(LoopSourceId id) {
-    UnwatchFd(id);
+    if (IsUiThread()) {
+        Forget(id);
+    }
 }
 
 } // namespace fw
