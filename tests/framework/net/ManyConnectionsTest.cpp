@@ -3,10 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // A server on the socket layer that holds thousands of connections, some of them trickling a
@@ -15,10 +19,10 @@
 
 namespace {
 
-constexpr int kIdle = 5000;
-constexpr int kTrickling = 500;
-// Each trickling connection sends a byte this often: 25,000 bytes a second in all.
-constexpr auto kTricklePeriod = std::chrono::milliseconds(20);
+constexpr int kIdle = 12000;
+constexpr int kTrickling = 2000;
+// Each trickling connection sends a byte this often: 20,000 bytes a second in all.
+constexpr auto kTricklePeriod = std::chrono::milliseconds(100);
 constexpr size_t kReplyBytes = 4096;
 
 int liveConnections = 0;
@@ -75,7 +79,63 @@ protected:
     }
 };
 
-// Both ends of every connection live in this process.
+// What the peers' process reports when it is done.
+struct PeersReport {
+    int failedConnects = 0;
+    long answeredInMs = -1;
+    long replyBytes = 0;
+};
+
+// The peers: idle and trickling connections, and then one request while they are held. Runs in a
+// process of its own, so that each side has its own descriptors.
+PeersReport RunPeers(int port) {
+    PeersReport report;
+    std::vector<int> held;
+    std::vector<int> trickling;
+    for (int i = 0; i < kIdle + kTrickling; ++i) {
+        int fd = client::Connect(port);
+        if (fd < 0) {
+            ++report.failedConnects;
+            continue;
+        }
+        client::ResetOnClose(fd);
+        held.push_back(fd);
+        if (i >= kIdle) {
+            client::SendAll(fd, "GET /slow HTTP/1.1\r\nX-Slow: ");
+            trickling.push_back(fd);
+        }
+    }
+    std::atomic<bool> answered{false};
+    std::thread getter([&] {
+        // The trickle runs a while before the request comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto start = std::chrono::steady_clock::now();
+        int fd = client::Connect(port);
+        if (fd >= 0) {
+            client::SendAll(fd, "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            report.replyBytes = static_cast<long>(client::ReceiveAll(fd).size());
+            client::Close(fd);
+        }
+        report.answeredInMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        answered = true;
+    });
+    // One slice of the trickling connections each millisecond, so that the bytes come evenly.
+    constexpr int slices = static_cast<int>(kTricklePeriod / std::chrono::milliseconds(1));
+    for (int tick = 0; !answered; ++tick) {
+        for (size_t i = static_cast<size_t>(tick % slices); i < trickling.size(); i += slices) {
+            client::SendAll(trickling[i], "a");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    getter.join();
+    for (int fd : held) {
+        client::Close(fd);
+    }
+    return report;
+}
+
 bool RaiseDescriptorLimit(rlim_t wanted) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) {
@@ -85,8 +145,13 @@ bool RaiseDescriptorLimit(rlim_t wanted) {
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+bool PipeReadable(int fd) {
+    pollfd descriptor{fd, POLLIN, 0};
+    return poll(&descriptor, 1, 0) > 0;
+}
+
 TEST(ManyConnectionsTest, ARequestIsAnsweredWhileThousandsOfConnectionsAreHeld) {
-    if (!RaiseDescriptorLimit(2 * (kIdle + kTrickling) + 200)) {
+    if (!RaiseDescriptorLimit(kIdle + kTrickling + 200)) {
         GTEST_SKIP() << "the process may not open enough descriptors";
     }
     ASSERT_TRUE(fw::StartMessageLoop());
@@ -97,74 +162,40 @@ TEST(ManyConnectionsTest, ARequestIsAnsweredWhileThousandsOfConnectionsAreHeld) 
     UINT port = 0;
     ASSERT_TRUE(listener.GetSockName(address, port));
 
-    std::atomic<bool> peersDone{false};
-    std::atomic<int> failedConnects{0};
-    std::string reply;
-    std::chrono::milliseconds answeredIn{-1};
-    std::thread peers([&] {
-        std::vector<int> held;
-        std::vector<int> trickling;
-        for (int i = 0; i < kIdle + kTrickling; ++i) {
-            int fd = client::Connect(static_cast<int>(port));
-            if (fd < 0) {
-                ++failedConnects;
-                continue;
-            }
-            client::ResetOnClose(fd);
-            held.push_back(fd);
-            if (i >= kIdle) {
-                client::SendAll(fd, "GET /slow HTTP/1.1\r\nX-Slow: ");
-                trickling.push_back(fd);
-            }
-        }
-        std::atomic<bool> answered{false};
-        std::thread getter([&] {
-            // The trickle runs a while before the request comes.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            auto start = std::chrono::steady_clock::now();
-            int fd = client::Connect(static_cast<int>(port));
-            if (fd >= 0) {
-                client::SendAll(fd, "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-                reply = client::ReceiveAll(fd);
-                client::Close(fd);
-            }
-            answeredIn = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-            answered = true;
-        });
-        // One slice of the trickling connections each millisecond, so that the bytes come evenly.
-        constexpr int slices = static_cast<int>(kTricklePeriod / std::chrono::milliseconds(1));
-        for (int tick = 0; !answered; ++tick) {
-            for (size_t i = static_cast<size_t>(tick % slices); i < trickling.size(); i += slices) {
-                client::SendAll(trickling[i], "a");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        getter.join();
-        for (int fd : held) {
-            client::Close(fd);
-        }
-        peersDone = true;
-    });
-    bool finished = fw::RunLoopUntil([&] { return peersDone.load(); }, 120000, 5);
-    // Every held connection is told of its peer's close and goes.
-    bool allGone = fw::RunLoopUntil([] { return liveConnections == 0; }, 30000, 5);
-    if (!finished) {
-        // The peers' thread must end before the test does; without the loop it cannot get
-        // connections accepted, so the loop goes on serving until it has.
-        fw::RunLoopUntil([&] { return peersDone.load(); });
+    int reportPipe[2];
+    ASSERT_EQ(pipe(reportPipe), 0);
+    pid_t peers = fork();
+    ASSERT_GE(peers, 0);
+    if (peers == 0) {
+        close(reportPipe[0]);
+        PeersReport report = RunPeers(static_cast<int>(port));
+        bool written = write(reportPipe[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+        _exit(written ? 0 : 1);
     }
-    peers.join();
+    close(reportPipe[1]);
+    bool finished = fw::RunLoopUntil([&] { return PipeReadable(reportPipe[0]); }, 120000, 5);
+    PeersReport report;
+    bool reported =
+        finished && read(reportPipe[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    if (!finished) {
+        kill(peers, SIGKILL);
+    }
+    close(reportPipe[0]);
+    int status = 0;
+    waitpid(peers, &status, 0);
+    // The peers' connections went with their process; every one is told of its peer's close.
+    bool allGone = fw::RunLoopUntil([] { return liveConnections == 0; }, 60000, 5);
     fw::EndMessageLoop();
 
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(failedConnects.load(), 0);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(report.failedConnects, 0);
     EXPECT_TRUE(allGone) << liveConnections << " connections left";
-    ASSERT_EQ(reply.size(),
-              std::string("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n").size() + kReplyBytes);
+    EXPECT_EQ(report.replyBytes,
+              static_cast<long>(std::string("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n").size() +
+                                kReplyBytes));
     // A generous bound: the answer takes milliseconds; a loop whose turn costs what is open takes
-    // seconds here, or never catches up with the trickle.
-    EXPECT_LT(answeredIn.count(), 3000) << "answered in " << answeredIn.count() << " ms";
+    // many seconds here, still accepting the held connections.
+    EXPECT_LT(report.answeredInMs, 5000) << "answered in " << report.answeredInMs << " ms";
 }
 
 } // namespace
