@@ -316,6 +316,11 @@ bool PostTask(std::function<void()> task) {
         }
         state.queue.push_back(QueuedTask{std::move(task), nullptr});
         state.queued.store(state.queue.size(), std::memory_order_relaxed);
+        // The UI thread's own loop looks at the queue before it waits again (the queue source's
+        // prepare), so only other threads need to wake it.
+        if (state.uiThread == std::this_thread::get_id()) {
+            return true;
+        }
     }
     WakeForQueuedWork();
     return true;
@@ -390,6 +395,10 @@ void RequestQuit(int exitCode) {
         std::lock_guard lock(state.mutex);
         state.quitRequested = true;
         state.quitCode = exitCode;
+        // On the UI thread the loops see it when the work at hand returns.
+        if (state.running && state.uiThread == std::this_thread::get_id()) {
+            return;
+        }
     }
     g_main_context_wakeup(g_main_context_default());
 }

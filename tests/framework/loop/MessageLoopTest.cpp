@@ -252,6 +252,22 @@ TEST_F(MessageLoopTest, ANestedLoopInAWatchsCallbackServesTheOtherWatchesButNotT
     fw::UnwatchFd(otherId);
 }
 
+TEST_F(MessageLoopTest, WorkTheUiThreadPostsRunsWithoutAWakeUp) {
+    // No polling here: the loop has to see by itself the task a timer posted, and the quit that
+    // task asked for.
+    bool ran = false;
+    fw::LoopSourceId timer = 0;
+    timer = fw::AddLoopTimer(10, [&] {
+        fw::RemoveLoopTimer(timer);
+        fw::PostTask([&] {
+            ran = true;
+            fw::RequestQuit(5);
+        });
+    });
+    EXPECT_TRUE(fw::RunLoopUntil([&] { return ran; }, 5000));
+    EXPECT_TRUE(fw::RunLoopUntil([] { return fw::QuitRequested(); }, 5000));
+}
+
 TEST_F(MessageLoopTest, RunLoopUntilGivesUpAtTheTimeout) {
     EXPECT_FALSE(fw::RunLoopUntil([] { return false; }, 20));
 }
