@@ -1,5 +1,6 @@
 #include "framework/loop/MessageLoop.h"
 
+#include "framework/loop/FdWatches.h"
 #include "framework/loop/HandOff.h"
 
 #include <atomic>
@@ -233,26 +234,6 @@ gboolean TimerTick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-using FdCallback = std::function<void(unsigned)>;
-
-gboolean FdReady(gint, GIOCondition condition, gpointer data) {
-    unsigned ready = 0;
-    if (condition & (G_IO_IN | G_IO_PRI)) {
-        ready |= FdReadable;
-    }
-    if (condition & G_IO_OUT) {
-        ready |= FdWritable;
-    }
-    if (condition & (G_IO_ERR | G_IO_NVAL)) {
-        ready |= FdError;
-    }
-    if (condition & G_IO_HUP) {
-        ready |= FdHangUp;
-    }
-    (*static_cast<FdCallback*>(data))(ready);
-    return G_SOURCE_CONTINUE;
-}
-
 gboolean SignalRaised(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_CONTINUE;
@@ -305,6 +286,7 @@ void EndMessageLoop() {
     }
     // The tasks are destroyed outside the lock: their captures may post again, which now fails.
     dropped.clear();
+    RemoveAllFdWatches();
     while (!state.sources.empty()) {
         Forget(state.sources.begin()->first);
     }
@@ -334,6 +316,11 @@ bool PostTask(std::function<void()> task) {
         }
         state.queue.push_back(QueuedTask{std::move(task), nullptr});
         state.queued.store(state.queue.size(), std::memory_order_relaxed);
+        // The UI thread's own loop looks at the queue before it waits again (the queue source's
+        // prepare), so only other threads need to wake it.
+        if (state.uiThread == std::this_thread::get_id()) {
+            return true;
+        }
     }
     WakeForQueuedWork();
     return true;
@@ -408,6 +395,10 @@ void RequestQuit(int exitCode) {
         std::lock_guard lock(state.mutex);
         state.quitRequested = true;
         state.quitCode = exitCode;
+        // On the UI thread the loops see it when the work at hand returns.
+        if (state.running && state.uiThread == std::this_thread::get_id()) {
+            return;
+        }
     }
     g_main_context_wakeup(g_main_context_default());
 }
@@ -440,30 +431,6 @@ void RemoveLoopTimer(LoopSourceId id) {
     }
 }
 
-LoopSourceId WatchFd(int fd, unsigned conditions, std::function<void(unsigned)> onReady) {
-    if (!IsUiThread()) {
-        return 0;
-    }
-    unsigned glibConditions = 0;
-    if (conditions & FdReadable) {
-        glibConditions |= G_IO_IN | G_IO_PRI;
-    }
-    if (conditions & FdWritable) {
-        glibConditions |= G_IO_OUT;
-    }
-    // Errors and hang-ups are always reported: a socket layer has to learn of them.
-    glibConditions |= G_IO_ERR | G_IO_HUP | G_IO_NVAL;
-    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(glibConditions));
-    SetCallback(source, FdReady, FdCallback(std::move(onReady)));
-    return Remember(source);
-}
-
-void UnwatchFd(LoopSourceId id) {
-    if (IsUiThread()) {
-        Forget(id);
-    }
-}
-
 LoopSourceId WatchSignal(int signal, std::function<void()> onSignal) {
     if (!IsUiThread() || (signal != SIGINT && signal != SIGTERM && signal != SIGHUP)) {
         return 0;
@@ -475,7 +442,9 @@ LoopSourceId WatchSignal(int signal, std::function<void()> onSignal) {
 }
 
 void UnwatchSignal(LoopSourceId id) {
-    UnwatchFd(id);
+    if (IsUiThread()) {
+        Forget(id);
+    }
 }
 
 } // namespace fw

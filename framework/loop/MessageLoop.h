@@ -62,12 +62,22 @@ enum FdCondition : unsigned {
     FdWritable = 2,
     FdError = 4,
     FdHangUp = 8,
+    // The peer will send nothing more; reported with FdReadable to watches that wait for it.
+    FdPeerClosed = 16,
 };
 
-// Calls onReady on the UI thread whenever the descriptor meets one of the conditions, until the
-// watch is removed. The descriptor stays the caller's. Answers 0 when the loop does not run.
+// Calls onReady on the UI thread whenever the descriptor meets one of the conditions (FdReadable,
+// FdWritable), until the watch is removed; errors and hang-ups are always reported. Readiness is
+// reported for as long as it holds. The descriptor stays the caller's and has one watch at most.
+// All watches share one epoll instance that the loop polls as a single source, so a turn of the
+// loop costs what is ready, not what is watched. Answers 0 when the loop does not run.
 LoopSourceId WatchFd(int fd, unsigned conditions, std::function<void(unsigned ready)> onReady);
-void UnwatchFd(LoopSourceId id);
+// Changes the conditions of a watch in place. Asking again for the same conditions has them looked
+// at again before the loop next waits, as does a new watch. Answers false for an unknown watch.
+bool ChangeFdWatch(LoopSourceId id, unsigned conditions);
+// Removes a watch; its callback is never called again. closing: the caller closes the descriptor
+// at once and holds no duplicate of it, which takes it out of the epoll set by itself.
+void UnwatchFd(LoopSourceId id, bool closing = false);
 
 // Calls onSignal on the UI thread each time the process receives the signal (SIGINT, SIGTERM or
 // SIGHUP), in place of the signal's default action, until the watch is removed; the default action

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +13,6 @@
 namespace {
 
 thread_local int lastSocketError = 0;
-
-// Notifications handled for one socket per turn of the loop, at most.
-constexpr int kRoundsPerWake = 8;
 
 // The host's errno in the platform's socket error numbers; mapped here and nowhere else.
 int SocketErrorFromErrno(int error) {
@@ -175,12 +172,19 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& connected) {
         lastSocketError = WSAEINVAL;
         return FALSE;
     }
-    int fd = accept4(Fd(m_hSocket), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // The peer's address comes with the connection; GetPeerName answers it without asking again.
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd =
+        accept4(Fd(m_hSocket), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         FailWithErrno();
         return FALSE;
     }
     connected.m_hSocket = static_cast<SOCKET>(fd);
+    connected.peerKnown_ = peer.sin_family == AF_INET && length == sizeof peer;
+    connected.peerAddress_ = peer.sin_addr.s_addr;
+    connected.peerPort_ = peer.sin_port;
     // As on the client's platform, the accepted socket takes the listener's events until it
     // selects its own.
     connected.closeReported_ = false;
@@ -224,6 +228,14 @@ int CAsyncSocket::Send(const void* buffer, int length, int flags) {
 }
 
 BOOL CAsyncSocket::GetPeerName(CString& address, UINT& port) {
+    if (peerKnown_ && m_hSocket != INVALID_SOCKET) {
+        sockaddr_in known{};
+        known.sin_family = AF_INET;
+        known.sin_addr.s_addr = peerAddress_;
+        known.sin_port = peerPort_;
+        ReadAddress(known, address, port);
+        return TRUE;
+    }
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     if (getpeername(Fd(m_hSocket), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
@@ -255,8 +267,9 @@ BOOL CAsyncSocket::ShutDown(int how) {
 }
 
 void CAsyncSocket::Close() {
-    Unwatch();
+    Unwatch(true);
     events_ = 0;
+    peerKnown_ = false;
     if (m_hSocket != INVALID_SOCKET) {
         close(Fd(m_hSocket));
         m_hSocket = INVALID_SOCKET;
@@ -285,24 +298,25 @@ void CAsyncSocket::Watch() {
         Unwatch();
         return;
     }
-    // A watch that already waits for the same conditions stays: the loop reports readiness for as
-    // long as it holds, so re-selecting needs no new watch.
-    if (watch_ != 0 && watchedConditions_ == conditions) {
+    // The watch changes in place. Asking again for the same conditions has them looked at again
+    // before the loop waits: re-selecting FD_WRITE on a socket that can take data reports it at once.
+    if (watch_ != 0 && fw::ChangeFdWatch(watch_, conditions)) {
+        watchedConditions_ = conditions;
         return;
     }
     Unwatch();
     std::shared_ptr<bool> alive = alive_;
     watch_ = fw::WatchFd(Fd(m_hSocket), conditions, [this, alive](unsigned ready) {
         if (*alive) {
-            Ready(ready);
+            Dispatch(ready);
         }
     });
     watchedConditions_ = conditions;
 }
 
-void CAsyncSocket::Unwatch() {
+void CAsyncSocket::Unwatch(bool closing) {
     if (watch_ != 0) {
-        fw::UnwatchFd(watch_);
+        fw::UnwatchFd(watch_, closing);
         watch_ = 0;
         watchedConditions_ = 0;
     }
@@ -310,10 +324,12 @@ void CAsyncSocket::Unwatch() {
 
 bool CAsyncSocket::Dispatch(unsigned ready) {
     std::shared_ptr<bool> alive = alive_;
+    int pendingError = 0;
     if (ready & fw::FdError) {
         int error = 0;
         socklen_t length = sizeof error;
         getsockopt(Fd(m_hSocket), SOL_SOCKET, SO_ERROR, &error, &length);
+        pendingError = SocketErrorFromErrno(error);
         if ((events_ & FD_CLOSE) && !closeReported_) {
             closeReported_ = true;
             Watch();
@@ -326,24 +342,30 @@ bool CAsyncSocket::Dispatch(unsigned ready) {
         return *alive;
     }
     if ((ready & (fw::FdReadable | fw::FdHangUp)) && (events_ & (FD_READ | FD_CLOSE))) {
-        // Data first; the peer's close once everything before it has been read.
-        char probe;
-        ssize_t waiting = recv(Fd(m_hSocket), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (waiting > 0 && (events_ & FD_READ)) {
+        // Data first; the peer's close once everything before it has been read. A socket readable
+        // before the peer's close holds data; after it, the count of bytes waiting tells.
+        bool dataWaiting = true;
+        if (!(ready & fw::FdReadable) || (ready & (fw::FdPeerClosed | fw::FdHangUp | fw::FdError))) {
+            int waiting = 0;
+            if (ioctl(Fd(m_hSocket), FIONREAD, &waiting) != 0 && pendingError == 0) {
+                pendingError = SocketErrorFromErrno(errno);
+            }
+            dataWaiting = waiting > 0;
+        }
+        if (dataWaiting && (events_ & FD_READ)) {
             OnReceive(0);
             if (!*alive) {
                 return false;
             }
-        } else if (waiting <= 0 && !(waiting < 0 && errno == EAGAIN)) {
-            int error = waiting == 0 ? 0 : SocketErrorFromErrno(errno);
+        } else if (!dataWaiting) {
             if ((events_ & FD_CLOSE) && !closeReported_) {
                 closeReported_ = true;
                 Watch();
-                OnClose(error);
+                OnClose(pendingError);
                 return false;
             }
             if (events_ & FD_READ) {
-                OnReceive(error);
+                OnReceive(pendingError);
                 return false;
             }
         }
@@ -361,40 +383,4 @@ bool CAsyncSocket::Dispatch(unsigned ready) {
         return false;
     }
     return *alive;
-}
-
-void CAsyncSocket::Ready(unsigned ready) {
-    std::shared_ptr<bool> alive = alive_;
-    // What a notification selected is often ready at once (the write after a request was read,
-    // the next chunk of a file, the next connection of a burst): it is looked at here, with a
-    // poll that does not wait, rather than after another turn of the loop. A few rounds at most,
-    // so that one busy socket does not keep the others waiting.
-    for (int round = 1;; ++round) {
-        if (!Dispatch(ready) || !*alive || round >= kRoundsPerWake || watch_ == 0) {
-            return;
-        }
-        pollfd descriptor{Fd(m_hSocket), 0, 0};
-        if (watchedConditions_ & fw::FdReadable) {
-            descriptor.events |= POLLIN;
-        }
-        if (watchedConditions_ & fw::FdWritable) {
-            descriptor.events |= POLLOUT;
-        }
-        if (poll(&descriptor, 1, 0) <= 0) {
-            return;
-        }
-        ready = 0;
-        if (descriptor.revents & POLLIN) {
-            ready |= fw::FdReadable;
-        }
-        if (descriptor.revents & POLLOUT) {
-            ready |= fw::FdWritable;
-        }
-        if (descriptor.revents & (POLLERR | POLLNVAL)) {
-            ready |= fw::FdError;
-        }
-        if (descriptor.revents & POLLHUP) {
-            ready |= fw::FdHangUp;
-        }
-    }
 }

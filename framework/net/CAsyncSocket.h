@@ -4,6 +4,7 @@
 #include "framework/net/WinSock.h"
 #include "framework/text/CString.h"
 
+#include <cstdint>
 #include <memory>
 
 // A non-blocking TCP socket whose events arrive as notification calls on the UI thread, through
@@ -55,8 +56,7 @@ protected:
 
 private:
     void Watch();
-    void Unwatch();
-    void Ready(unsigned ready);
+    void Unwatch(bool closing = false);
     // Calls the notification the readiness stands for; false once the socket is gone or closed.
     bool Dispatch(unsigned ready);
 
@@ -64,6 +64,10 @@ private:
     fw::LoopSourceId watch_ = 0;
     unsigned watchedConditions_ = 0;
     bool closeReported_ = false;
+    // The peer's address as accept gave it (network order), which GetPeerName answers.
+    bool peerKnown_ = false;
+    std::uint32_t peerAddress_ = 0;
+    std::uint16_t peerPort_ = 0;
     // Cleared by the destructor, so a notification that deleted the socket stops at once.
     std::shared_ptr<bool> alive_;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/socket.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -149,6 +150,122 @@ TEST_F(MessageLoopTest, WatchedDescriptorReportsReadableData) {
     fw::UnwatchFd(id);
     close(fds[0]);
     close(fds[1]);
+}
+
+// A connected pair of local sockets, closed with the test.
+struct SocketPair {
+    int fds[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0); }
+    ~SocketPair() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void Send() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+    bool Take() {
+        char byte;
+        return read(fds[0], &byte, 1) == 1;
+    }
+};
+
+TEST_F(MessageLoopTest, AWatchChangesItsConditionsInPlace) {
+    SocketPair pair;
+    std::vector<unsigned> seen;
+    fw::LoopSourceId id = 0;
+    id = fw::WatchFd(pair.fds[0], fw::FdReadable, [&](unsigned ready) {
+        seen.push_back(ready & (fw::FdReadable | fw::FdWritable));
+        if (ready & fw::FdReadable) {
+            EXPECT_TRUE(pair.Take());
+            EXPECT_TRUE(fw::ChangeFdWatch(id, fw::FdWritable));
+        } else {
+            EXPECT_TRUE(fw::ChangeFdWatch(id, fw::FdReadable));
+        }
+    });
+    ASSERT_NE(id, 0u);
+    pair.Send();
+    ASSERT_TRUE(RunUntil([&] { return seen.size() >= 2; }));
+    // Back on reading, nothing is reported until there is data again.
+    fw::RunLoopUntil([] { return false; }, 30);
+    EXPECT_EQ(seen, (std::vector<unsigned>{fw::FdReadable, fw::FdWritable}));
+    pair.Send();
+    ASSERT_TRUE(RunUntil([&] { return seen.size() >= 4; }));
+    fw::RunLoopUntil([] { return false; }, 30);
+    EXPECT_EQ(seen, (std::vector<unsigned>{fw::FdReadable, fw::FdWritable, fw::FdReadable, fw::FdWritable}));
+    fw::UnwatchFd(id);
+    EXPECT_FALSE(fw::ChangeFdWatch(id, fw::FdReadable));
+}
+
+TEST_F(MessageLoopTest, AWatchRemovedByAnEarlierCallbackOfTheSameTurnIsNotCalled) {
+    SocketPair first;
+    SocketPair second;
+    first.Send();
+    second.Send();
+    int firstCalls = 0;
+    int secondCalls = 0;
+    fw::LoopSourceId firstId = 0;
+    fw::LoopSourceId secondId = 0;
+    // Both are ready in the same turn; whichever is called first removes the other.
+    firstId = fw::WatchFd(first.fds[0], fw::FdReadable, [&](unsigned) {
+        ++firstCalls;
+        first.Take();
+        fw::UnwatchFd(secondId);
+    });
+    secondId = fw::WatchFd(second.fds[0], fw::FdReadable, [&](unsigned) {
+        ++secondCalls;
+        second.Take();
+        fw::UnwatchFd(firstId);
+    });
+    ASSERT_TRUE(RunUntil([&] { return firstCalls + secondCalls > 0; }));
+    fw::RunLoopUntil([] { return false; }, 30);
+    EXPECT_EQ(firstCalls + secondCalls, 1);
+    fw::UnwatchFd(firstId);
+    fw::UnwatchFd(secondId);
+}
+
+TEST_F(MessageLoopTest, ANestedLoopInAWatchsCallbackServesTheOtherWatchesButNotThatOne) {
+    SocketPair box;
+    SocketPair other;
+    int boxCalls = 0;
+    int otherCalls = 0;
+    bool nestedSawOther = false;
+    fw::LoopSourceId otherId = fw::WatchFd(other.fds[0], fw::FdReadable, [&](unsigned) {
+        ++otherCalls;
+        other.Take();
+    });
+    fw::LoopSourceId boxId = fw::WatchFd(box.fds[0], fw::FdReadable, [&](unsigned) {
+        ++boxCalls;
+        if (boxCalls == 1) {
+            // A modal box opened before the data is read: the socket stays readable meanwhile.
+            other.Send();
+            nestedSawOther = fw::RunLoopUntil([&] { return otherCalls > 0; }, 5000);
+            fw::RunLoopUntil([] { return false; }, 20);
+        }
+        box.Take();
+    });
+    box.Send();
+    ASSERT_TRUE(RunUntil([&] { return boxCalls > 0 && otherCalls > 0; }));
+    EXPECT_TRUE(nestedSawOther);
+    EXPECT_EQ(boxCalls, 1);
+    // Once its callback returned, the watch is served again.
+    box.Send();
+    ASSERT_TRUE(RunUntil([&] { return boxCalls == 2; }));
+    fw::UnwatchFd(boxId);
+    fw::UnwatchFd(otherId);
+}
+
+TEST_F(MessageLoopTest, WorkTheUiThreadPostsRunsWithoutAWakeUp) {
+    // No polling here: the loop has to see by itself the task a timer posted, and the quit that
+    // task asked for.
+    bool ran = false;
+    fw::LoopSourceId timer = 0;
+    timer = fw::AddLoopTimer(10, [&] {
+        fw::RemoveLoopTimer(timer);
+        fw::PostTask([&] {
+            ran = true;
+            fw::RequestQuit(5);
+        });
+    });
+    EXPECT_TRUE(fw::RunLoopUntil([&] { return ran; }, 5000));
+    EXPECT_TRUE(fw::RunLoopUntil([] { return fw::QuitRequested(); }, 5000));
 }
 
 TEST_F(MessageLoopTest, RunLoopUntilGivesUpAtTheTimeout) {

@@ -92,6 +92,38 @@ TEST_F(AsyncSocketTest, DataIsReportedBeforeThePeersClose) {
     EXPECT_EQ(server.events.size(), 3u);
 }
 
+TEST_F(AsyncSocketTest, SwitchingBetweenReadingAndWritingKeepsTheNotificationsInOrder) {
+    RecordingSocket server;
+    std::string received;
+    // Each receive takes three bytes and turns to writing; each send answers and turns back. The
+    // second request waits in the socket meanwhile and is reported only after the switch back.
+    server.react = [&](RecordingSocket& socket, const std::string& event) {
+        if (event == "receive") {
+            char buffer[3];
+            int n = socket.Receive(buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            received.append(buffer, static_cast<size_t>(n));
+            socket.AsyncSelect(FD_WRITE | FD_CLOSE);
+        } else if (event == "send") {
+            EXPECT_EQ(socket.Send("ok", 2), 2);
+            socket.AsyncSelect(FD_READ | FD_CLOSE);
+        }
+    };
+    AcceptPeer(server, FD_READ | FD_CLOSE);
+    client::SendAll(peer, "onetwo");
+    ASSERT_TRUE(fw::RunLoopUntil([&] { return server.events.size() >= 4; }, 5000));
+    fw::RunLoopUntil([] { return false; }, 30);
+    EXPECT_EQ(server.events, (std::vector<std::string>{"receive", "send", "receive", "send"}));
+    EXPECT_EQ(received, "onetwo");
+    // The peer goes without reading the answers, so its close may come as a reset.
+    client::Close(peer);
+    peer = -1;
+    ASSERT_TRUE(fw::RunLoopUntil([&] { return server.events.size() >= 5; }, 5000));
+    fw::RunLoopUntil([] { return false; }, 30);
+    ASSERT_EQ(server.events.size(), 5u);
+    EXPECT_EQ(server.events.back().rfind("close", 0), 0u) << server.events.back();
+}
+
 TEST_F(AsyncSocketTest, ReceiveWithoutDataWouldBlock) {
     RecordingSocket server;
     AcceptPeer(server, 0);
