@@ -8,6 +8,7 @@
 #include "client/services/Cmd5Capi.h"
 #include "client/services/Folders.h"
 #include "client/services/Log.h"
+#include "client/services/ServerHosts.h"
 #include "framework/fs/Prefix.h"
 #include "framework/loop/MessageLoop.h"
 #include "framework/ui/app/CWinApp.h"
@@ -60,7 +61,12 @@ int main() {
     setenv("DIDUZI_PREFIX", folder, 1);
     unsetenv("DISPLAY");
     // Every server name goes to a closed port, so the dialog's own start-up fails fast.
-    std::ofstream(std::string(folder) + "/connect-to") << "::127.0.0.1:1\n";
+    {
+        std::ofstream connectTo(std::string(folder) + "/connect-to");
+        for (const char* host : {kServiceHost, kFileHost, kSiteRoot}) {
+            connectTo << host << ":80:127.0.0.1:1\n";
+        }
+    }
 
     RegisterClientResources();
     fw::StartMessageLoop();
