@@ -329,15 +329,16 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
 
 namespace {
 
-// Presses Enter in the box titled with the application's name once it shows, after ready() holds.
+// Presses Enter in the box titled with the application's name once it shows, after ready() holds
+// or has had ten seconds to; readyHeld says which.
 std::thread AnswerBoxWithEnter(std::string& boxTitle, const std::function<bool()>& ready,
-                               const std::atomic<bool>& answered) {
-    return std::thread([&boxTitle, ready, &answered] {
+                               const std::atomic<bool>& answered, std::atomic<bool>& readyHeld) {
+    return std::thread([&boxTitle, ready, &answered, &readyHeld] {
         std::string id = FindWindow("^Diduzi$");
         if (id.empty()) {
             return;
         }
-        WaitFor(ready, 10);
+        readyHeld = WaitFor(ready, 10);
         boxTitle = FirstLine(RunCommand("xdotool getwindowname " + id).output);
         RunCommand("import -window root " + ArtefactPath("gtk-message-box.png"));
         if (!Retry([&] { PressKeyIn(id, "Return"); }, [&] { return answered.load(); })) {
@@ -360,6 +361,7 @@ TEST_F(GtkDisplayTest, BoxFromAWorkerBlocksOnlyTheWorker) {
     });
     std::string boxTitle;
     int ticksWhenShown = -1;
+    std::atomic<bool> ticked{false};
     std::thread user = AnswerBoxWithEnter(
         boxTitle,
         [&] {
@@ -368,13 +370,15 @@ TEST_F(GtkDisplayTest, BoxFromAWorkerBlocksOnlyTheWorker) {
             }
             return ticks >= ticksWhenShown + 3; // the UI thread keeps serving its timer meanwhile
         },
-        workerDone);
+        workerDone, ticked);
     EXPECT_TRUE(fw::RunLoopUntil([&] { return workerDone.load(); }, 60000, 20));
     user.join();
     worker.join();
     fw::RemoveLoopTimer(timer);
     EXPECT_EQ(answer.load(), IDOK);
     EXPECT_EQ(boxTitle, "Diduzi");
+    // While the worker's box was open, the UI thread's timer went on ticking.
+    EXPECT_TRUE(ticked.load()) << "ticks when the box showed: " << ticksWhenShown << ", at the end: " << ticks;
 }
 
 TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
@@ -382,8 +386,9 @@ TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
     fw::LoopSourceId timer = fw::AddLoopTimer(10, [&] { ++ticks; });
     std::string boxTitle;
     std::atomic<bool> answered{false};
+    std::atomic<bool> ticked{false};
     std::thread user = AnswerBoxWithEnter(
-        boxTitle, [&] { return ticks >= 5; }, answered);
+        boxTitle, [&] { return ticks >= 5; }, answered, ticked);
     int answer = AfxMessageBox("确定要退出吗？", MB_YESNO | MB_ICONQUESTION);
     answered = true;
     user.join();
