@@ -256,6 +256,7 @@ protected:
     }
 
     void TearDown() override {
+        fw::AllowMessageBoxes();
         fw::EndDisplay();
         fw::EndMessageLoop();
     }
@@ -378,7 +379,8 @@ TEST_F(GtkDisplayTest, BoxFromAWorkerBlocksOnlyTheWorker) {
     EXPECT_EQ(answer.load(), IDOK);
     EXPECT_EQ(boxTitle, "Diduzi");
     // While the worker's box was open, the UI thread's timer went on ticking.
-    EXPECT_TRUE(ticked.load()) << "ticks when the box showed: " << ticksWhenShown << ", at the end: " << ticks;
+    EXPECT_TRUE(ticked.load()) << "ticks when the box showed: " << ticksWhenShown
+                               << ", at the end: " << ticks;
 }
 
 TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
@@ -395,4 +397,43 @@ TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
     fw::RemoveLoopTimer(timer);
     EXPECT_EQ(answer, IDYES);
     EXPECT_GE(ticks.load(), 5);
+}
+
+TEST_F(GtkDisplayTest, DismissingTheBoxesClosesTheOpenOneWithItsWayOutAndAnswersLaterOnesAtOnce) {
+    // Dismissed from the loop while the box is open, as a signal that ends the program does.
+    std::atomic<bool> boxShown{false};
+    std::thread watcher([&] { boxShown = !FindWindow("^Diduzi$").empty(); });
+    bool dismissedWhileOpen = false;
+    fw::LoopSourceId timer = fw::AddLoopTimer(20, [&] {
+        if (boxShown && !dismissedWhileOpen) {
+            dismissedWhileOpen = true;
+            fw::DismissMessageBoxes();
+        }
+    });
+    std::atomic<bool> answered{false};
+    std::atomic<bool> forced{false};
+    std::thread unblock([&] {
+        // Should the dismissal not close it, the box must still go, or the test would wait for ever.
+        watcher.join();
+        for (int i = 0; i < 200 && !answered; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!answered) {
+            forced = true;
+            RunCommand("xdotool search --onlyvisible --name '^Diduzi$' windowclose");
+        }
+    });
+    EXPECT_EQ(AfxMessageBox("文件检查完毕", MB_OKCANCEL | MB_ICONINFORMATION), IDCANCEL);
+    answered = true;
+    EXPECT_TRUE(dismissedWhileOpen);
+    EXPECT_FALSE(forced) << "the box stayed open until the test closed its window";
+    // Later boxes, from the UI thread or a worker, are not shown: each answers its way out at once.
+    EXPECT_EQ(AfxMessageBox("确定要退出吗？", MB_YESNO | MB_ICONQUESTION), IDNO);
+    int fromWorker = 0;
+    std::thread worker([&] { fromWorker = AfxMessageBox("下载完成", MB_OK); });
+    EXPECT_TRUE(fw::RunLoopUntil([&] { return fromWorker != 0; }, 5000, 5));
+    worker.join();
+    EXPECT_EQ(fromWorker, IDOK);
+    fw::RemoveLoopTimer(timer);
+    unblock.join();
 }
