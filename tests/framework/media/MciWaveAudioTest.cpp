@@ -176,7 +176,12 @@ TEST_F(MciWaveAudioTest, WithoutACaptureDeviceRecordingFailsAndAnEmptyRecordingS
     testenv::UseNoCaptureDevice();
     ASSERT_EQ(Open(), 0u);
     ASSERT_EQ(SetVoiceFormat(), 0u);
-    EXPECT_EQ(Record(), MCIERR_WAVE_INPUTSUNSUITABLE);
+    // The failure is the caller's to report: the sound library says nothing on the terminal.
+    ::testing::internal::CaptureStderr();
+    MCIERROR recorded = Record();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorded, MCIERR_WAVE_INPUTSUNSUITABLE);
+    EXPECT_EQ(said, "");
     EXPECT_EQ(Status(MCI_STATUS_MODE), MCI_MODE_STOP);
     ASSERT_EQ(Save(kWavPath), 0u);
     EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath(kWavPath)).size(), 44u);
