@@ -133,11 +133,13 @@ TEST_F(MciWaveAudioTest, NeverTakesMoreSoundThanTheClockAllows) {
     ASSERT_EQ(Open(), 0u);
     ASSERT_EQ(SetVoiceFormat(), 0u);
     ASSERT_EQ(Record(), 0u);
-    // The file device could deliver all four seconds at once; the clock stands still.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(Status(MCI_STATUS_LENGTH), 500u);
+    // The file device could deliver all four seconds at once; the clock stands still. The device
+    // may run ahead of the clock by the pacing's slack (200 ms) and one read (50 ms), no more, so
+    // after longer than that in real time a recorder paced by the real clock would hold more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LE(Status(MCI_STATUS_LENGTH), 300u);
     RecordFor(1000);
-    EXPECT_LE(Status(MCI_STATUS_LENGTH), 1500u);
+    EXPECT_LE(Status(MCI_STATUS_LENGTH), 1300u);
 }
 
 TEST_F(MciWaveAudioTest, StopKeepsTheSoundAndRecordAppends) {
