@@ -65,6 +65,8 @@ public:
         for (fw::LoopSourceId watch : watches_) {
             fw::UnwatchSignal(watch);
         }
+        // The boxes were dismissed for this run of the application only.
+        fw::AllowMessageBoxes();
     }
     TerminationWatch(const TerminationWatch&) = delete;
     TerminationWatch& operator=(const TerminationWatch&) = delete;

@@ -145,7 +145,6 @@ public:
         m_pMainWnd = nullptr;
         boxesRefusedAfter = fw::MessageBoxesDismissed();
         fw::SetMessageBoxPresenter(nullptr);
-        fw::AllowMessageBoxes();
         return FALSE;
     }
 };
@@ -275,6 +274,7 @@ TEST(WinAppTest, AnUnusablePrefixEndsTheProgramAtStartWithOneLine) {
     RunningApp app("Named");
     char name[] = "/opt/diduzi/diduzi.exe";
     char* argv[] = {name, nullptr};
+    fw::SetApplicationTitle(""); // an earlier application's
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw::RunApplication(1, argv), 2);
     std::string said = testing::internal::GetCapturedStderr();
@@ -311,6 +311,8 @@ TEST(WinAppTest, ATerminationSignalClosesAnOpenBoxWithItsWayOutAndThenTheMainWin
     EXPECT_TRUE(app.dialog.closeSeen);
     EXPECT_EQ(app.dialogResult, IDCANCEL);
     EXPECT_TRUE(app.boxesRefusedAfter);
+    // Only for that run of the application.
+    EXPECT_FALSE(fw::MessageBoxesDismissed());
 }
 
 bool failStartCheck = false;
@@ -330,6 +332,7 @@ TEST(WinAppTest, AFailedStartCheckEndsTheProgramAtStartWithOneLine) {
     RunningApp app("Named");
     char name[] = "/opt/diduzi/diduzi.exe";
     char* argv[] = {name, nullptr};
+    fw::SetApplicationTitle(""); // an earlier application's
     testing::internal::CaptureStderr();
     int code = fw::RunApplication(1, argv);
     std::string said = testing::internal::GetCapturedStderr();
