@@ -3,6 +3,8 @@
 tests/support/run-under-xvfb.sh), a start whose course server cannot be reached shows the box
 "网络连接失败…" over the window; the first SIGTERM closes the box and then the window, the program
 ends with exit code 0 (the close box's way, not the second signal's), and the log keeps its lines.
+Without a display the box's text goes to standard error and is answered at once; SIGTERM after it
+ends the program the same way.
 
 Arguments: the program folder (build/bin), the artefacts folder and the service, file and site hosts
 the build was configured with.
@@ -45,8 +47,33 @@ def main():
             print("FAILED: " + message, flush=True)
 
     with tempfile.TemporaryDirectory(prefix="diduzi-signal-box-") as prefix:
-        env = dict(os.environ, DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), NO_AT_BRIDGE="1")
+        # Without a display first.
+        env = dict(os.environ, DIDUZI_PREFIX=os.path.join(prefix, "headless"), HOME=os.path.join(prefix, "home"))
+        env.pop("DISPLAY", None)
+        os.makedirs(env["DIDUZI_PREFIX"])
         os.makedirs(env["HOME"])
+        with open(os.path.join(env["DIDUZI_PREFIX"], "connect-to"), "w") as out:
+            for host in hosts:
+                out.write(f"{host}:80:127.0.0.1:{closed_loopback_port()}\n")
+        said_path = os.path.join(prefix, "headless-stderr.txt")
+        with open(said_path, "wb") as said:
+            client = subprocess.Popen([os.path.join(bin_dir, "diduzi.exe")], env=env, stdout=said, stderr=said)
+        try:
+            check(wait_until(lambda: NETWORK_FAILURE.decode("gbk").encode() in open(said_path, "rb").read()),
+                  "without a display the box's text never reached standard error")
+            client.send_signal(signal.SIGTERM)
+            try:
+                code = client.wait(timeout=10)
+                check(code == 0, "without a display: exit code %d after SIGTERM, not 0" % code)
+            except subprocess.TimeoutExpired:
+                check(False, "without a display the program still ran 10 s after SIGTERM")
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+
+        # Then on the display.
+        env = dict(os.environ, DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), NO_AT_BRIDGE="1")
         port = closed_loopback_port()
         with open(os.path.join(prefix, "connect-to"), "w") as out:
             for host in hosts:
