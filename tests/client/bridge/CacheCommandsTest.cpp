@@ -7,8 +7,8 @@
 #include "tests/support/CourseServer.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 // The cache commands on a bridge of their own, against the fake course server; the queue's clock

@@ -161,7 +161,8 @@ TEST_F(ServerTest, QueryTakesPartInTheCacheUrlOnlyWithTheKeepMarker) {
     PutCacheFile("/list.txt?t=1#a0s1px#", "kept1");
     PutCacheFile("/list.txt?t=2#a0s1px#", "kept2");
     // Without the marker any query names the file of the path alone.
-    for (const char* request : {"GET /list.txt?t=123 HTTP/1.1\r\n\r\n", "GET /list.txt?t=1 HTTP/1.1\r\n\r\n"}) {
+    for (const char* request :
+         {"GET /list.txt?t=123 HTTP/1.1\r\n\r\n", "GET /list.txt?t=1 HTTP/1.1\r\n\r\n"}) {
         std::string reply = Exchange(request);
         EXPECT_EQ(reply.substr(reply.size() - 5), "plain") << request;
     }
