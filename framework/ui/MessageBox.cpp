@@ -37,12 +37,12 @@ int Show(const CString& text, const CString& caption, UINT type, const std::func
     if (hook) {
         return hook(text, caption, type);
     }
-    if (presenter) {
+    if (presenter && !dismissed) {
         return presenter(text, caption, type, owner ? owner() : nullptr);
     }
     std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());
     std::fflush(stderr);
-    return IDOK;
+    return presenter ? WayOutAnswer(type) : IDOK;
 }
 
 // A framework box: its owner is the one the application registered.
