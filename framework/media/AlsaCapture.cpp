@@ -3,6 +3,7 @@
 
 #include <alsa/asoundlib.h>
 #include <cerrno>
+#include <mutex>
 
 namespace fw {
 namespace {
@@ -30,6 +31,16 @@ MCIERROR MciErrorFromAlsa(int error) {
     }
 }
 
+// The library's own messages ("Unknown PCM default" and the like, several for one failed open)
+// would go to the terminal. The caller gets the failure as an MCI error and reports it in its log,
+// so they are dropped.
+void DropLibraryMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceLibraryMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(DropLibraryMessage); });
+}
+
 snd_pcm_format_t AlsaFormat(unsigned bitsPerSample) {
     return bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
 }
@@ -47,6 +58,7 @@ CaptureStream::~CaptureStream() = default;
 
 MCIERROR CaptureStream::Open(const std::string& name, const CaptureFormat& format,
                              std::unique_ptr<CaptureStream>& stream) {
+    SilenceLibraryMessages();
     snd_pcm_t* raw = nullptr;
     int rc = snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (rc < 0) {

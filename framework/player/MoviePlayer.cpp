@@ -6,6 +6,7 @@
 #include "framework/player/ScriptedMovie.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/WindowRecord.h"
+#include "framework/ui/app/CWinApp.h"
 #include "framework/ui/controls/COleDispatchException.h"
 #include "framework/ui/display/Display.h"
 #include "framework/ui/display/UserInput.h"
@@ -410,7 +411,8 @@ void SetMovieScriptProvider(MovieScriptProvider provider) {
 // calls into it by name: dialogs find the control by its class id).
 extern "C" const int diduzi_movie_player_control = [] {
     fw::RegisterControlClass(fw::MoviePlayerClassId, [] { return std::make_shared<fw::MoviePlayer>(); });
-    // A movie script from outside the process plays every movie of the program when one is named.
-    fw::UseScriptFileFromEnvironment();
+    // A movie script from outside the process plays every movie of the program when one is named;
+    // one that cannot be used stops the program before it starts.
+    fw::AddStartCheck(fw::UseScriptFileFromEnvironment);
     return 1;
 }();

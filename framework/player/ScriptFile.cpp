@@ -40,9 +40,12 @@ bool SplitScriptWords(const std::string& line, std::vector<std::string>& words) 
             ++at;
             continue;
         }
+        if (line[at] == '#') {
+            break; // a comment runs to the end of the line
+        }
         std::string word;
         if (line[at] != '"') {
-            while (at < line.size() && !IsBlank(line[at])) {
+            while (at < line.size() && !IsBlank(line[at]) && line[at] != '#') {
                 word += line[at++];
             }
             words.push_back(word);
@@ -101,7 +104,7 @@ bool ParseScriptFile(const std::string& text, ScriptFile& script, std::string& e
         if (!SplitScriptWords(line, words)) {
             return fail("a quote is not closed");
         }
-        if (words.empty() || words[0][0] == '#') {
+        if (words.empty()) {
             continue;
         }
         const std::string& verb = words[0];

@@ -5,8 +5,9 @@
 
 // A movie script written down: what plays the movie's part when the movie comes from outside the
 // process (DIDUZI_MOVIE_SCRIPT). One step a line, words separated by blanks, a word in double
-// quotes may hold blanks ("\"" and "\\" inside them stand for a quote and a backslash); "#" starts
-// a comment line. Texts are UTF-8.
+// quotes may hold blanks ("\"" and "\\" inside them stand for a quote and a backslash); "#" outside
+// quotes starts a comment that runs to the end of the line, so a word that holds "#" (a URL with
+// the cache's keep-marker) is written in quotes. Texts are UTF-8.
 //
 //   transcript PATH              where the transcript goes (DIDUZI_MOVIE_TRANSCRIPT wins)
 //   movie NAME                   the steps below play a movie whose URL ends with NAME ("*": any)
@@ -61,7 +62,8 @@ inline constexpr int kDefaultAwaitMs = 30000;
 // Answers false with the line's number and what is wrong with it in error.
 bool ParseScriptFile(const std::string& text, ScriptFile& script, std::string& error);
 
-// Splits a line into words as the script file does; false when a quote is left open.
+// Splits a line into words as the script file does, leaving out a comment; false when a quote is
+// left open.
 bool SplitScriptWords(const std::string& line, std::vector<std::string>& words);
 
 } // namespace fw

@@ -5,13 +5,13 @@
 #include "framework/player/HttpMovieFetcher.h"
 #include "framework/text/Gbk.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
-#include <sstream>
 
 namespace fw {
 namespace {
@@ -338,12 +338,16 @@ public:
     void Started(std::shared_ptr<MovieHost> host) override {
         play_->host = std::move(host);
         play_->transcript->Write("movie " + Quote(play_->url));
-        if (play_->section && !play_->section->steps.empty()) {
-            auto* param = new std::shared_ptr<Play>(play_);
-            if (!AfxBeginThread(RunSection, param)) {
-                delete param;
-                play_->transcript->Write("stopped");
-            }
+        if (!play_->section || play_->section->steps.empty()) {
+            // Nothing to play: the section ends at once, so that a reader waiting for its end
+            // is not left waiting.
+            play_->transcript->Write("end");
+            return;
+        }
+        auto* param = new std::shared_ptr<Play>(play_);
+        if (!AfxBeginThread(RunSection, param)) {
+            delete param;
+            play_->transcript->Write("stopped");
         }
     }
 
@@ -388,22 +392,46 @@ MovieScriptProvider MakeScriptFileProvider(const ScriptFile& script, const std::
     };
 }
 
-bool UseScriptFileFromEnvironment() {
+namespace {
+
+// The whole file, or false with what went wrong.
+bool ReadScriptText(const char* path, std::string& text, std::string& problem) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    // A folder opens, but cannot be read.
+    int error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (error != 0) {
+        problem = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool UseScriptFileFromEnvironment(std::string& problem) {
     const char* path = std::getenv("DIDUZI_MOVIE_SCRIPT");
     if (!path || !*path) {
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "movie script: %s cannot be read\n", path);
+    std::string text;
+    std::string why;
+    if (!ReadScriptText(path, text, why)) {
+        problem = std::string("movie script ") + path + " cannot be read: " + why;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     ScriptFile script;
-    std::string error;
-    if (!ParseScriptFile(text.str(), script, error)) {
-        std::fprintf(stderr, "movie script: %s, %s\n", path, error.c_str());
+    if (!ParseScriptFile(text, script, why)) {
+        problem = std::string("movie script ") + path + ", " + why;
         return false;
     }
     const char* transcript = std::getenv("DIDUZI_MOVIE_TRANSCRIPT");

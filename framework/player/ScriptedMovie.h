@@ -20,7 +20,8 @@
 //   variable NAME = "VALUE"
 //   note "TEXT"
 //   close
-//   end | stopped                       the section ran to its end, or another movie replaced it
+//   end | stopped                       the section ran to its end, or another movie replaced it;
+//                                       every movie's lines end so, one without steps at once
 //
 // Calls made before the movie finished loading reach no movie, as with the real player, and are
 // not written.
@@ -33,9 +34,12 @@ namespace fw {
 MovieScriptProvider MakeScriptFileProvider(const ScriptFile& script, const std::string& transcriptPath);
 
 // Reads the script named by DIDUZI_MOVIE_SCRIPT (its transcript: DIDUZI_MOVIE_TRANSCRIPT, else the
-// script's own line) and installs its provider. Answers false, saying why on standard error, when
-// the variable names a file that cannot be read or parsed; true, doing nothing, when it is unset.
+// script's own line) and installs its provider. Answers false, with one line that names the file
+// and, for a script that does not parse, the line and what is wrong with it in problem, when the
+// variable names a file that cannot be read or parsed; nothing is written then. Answers true,
+// doing nothing, when the variable is unset. The program checks this before it starts (see
+// MoviePlayer.cpp), so a script with a fault ends it at once instead of going unplayed.
 // Threads: any, before movies load.
-bool UseScriptFileFromEnvironment();
+bool UseScriptFileFromEnvironment(std::string& problem);
 
 } // namespace fw

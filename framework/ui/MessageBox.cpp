@@ -4,6 +4,7 @@
 #include "framework/text/Gbk.h"
 #include "framework/ui/app/Resources.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -13,6 +14,8 @@ namespace {
 std::mutex handlersMutex;
 MessageBoxHandler hookHandler;
 MessageBoxPresenter presenterHandler;
+std::function<void()> closerHandler;
+std::atomic<bool> dismissed{false};
 // A function-local static: the application object registers itself during static initialisation.
 std::function<HWND()>& OwnerSource() {
     static std::function<HWND()> source;
@@ -34,12 +37,12 @@ int Show(const CString& text, const CString& caption, UINT type, const std::func
     if (hook) {
         return hook(text, caption, type);
     }
-    if (presenter) {
+    if (presenter && !dismissed) {
         return presenter(text, caption, type, owner ? owner() : nullptr);
     }
     std::fprintf(stderr, "[%s] %s\n", GbkToUtf8(caption.View()).c_str(), GbkToUtf8(text.View()).c_str());
     std::fflush(stderr);
-    return IDOK;
+    return presenter ? WayOutAnswer(type) : IDOK;
 }
 
 // A framework box: its owner is the one the application registered.
@@ -63,9 +66,41 @@ void SetMessageBoxHook(MessageBoxHandler hook) {
     hookHandler = std::move(hook);
 }
 
-void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+void SetMessageBoxPresenter(MessageBoxPresenter presenter, std::function<void()> closer) {
     std::lock_guard lock(handlersMutex);
     presenterHandler = std::move(presenter);
+    closerHandler = std::move(closer);
+}
+
+void DismissMessageBoxes() {
+    std::function<void()> closer;
+    {
+        std::lock_guard lock(handlersMutex);
+        dismissed = true;
+        closer = closerHandler;
+    }
+    if (closer) {
+        closer();
+    }
+}
+
+bool MessageBoxesDismissed() {
+    return dismissed;
+}
+
+void AllowMessageBoxes() {
+    dismissed = false;
+}
+
+int WayOutAnswer(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_YESNO:
+        return IDNO;
+    case MB_OKCANCEL:
+        return IDCANCEL;
+    default:
+        return IDOK;
+    }
 }
 
 void SetMessageBoxOwner(std::function<HWND()> owner) {

@@ -10,7 +10,8 @@
 // how a box is shown:
 //   - a hook installed by a test records the text and gives the answer;
 //   - otherwise the presenter installed by the display backend shows a real dialog, running a
-//     nested loop on the UI thread or blocking only the calling worker thread;
+//     nested loop on the UI thread or blocking only the calling worker thread, until the user
+//     answers it or the program is told to end (DismissMessageBoxes);
 //   - without either (no display) the text goes to standard error and the answer is IDOK.
 // Texts are in the client's code page (GBK); the presenter converts them for the display.
 //
@@ -49,8 +50,22 @@ int ShowMessageBox(const CString& text, const CString& caption, UINT type, HWND 
 // A test's handler; an empty function removes it.
 void SetMessageBoxHook(MessageBoxHandler hook);
 
-// The display backend's handler; an empty function removes it.
-void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+// The display backend's handler, and what closes the boxes it has open (DismissMessageBoxes);
+// empty functions remove them.
+void SetMessageBoxPresenter(MessageBoxPresenter presenter, std::function<void()> closer = nullptr);
+
+// For a program that is told to end: closes every box the presenter has open as if its way out
+// (Escape, the box's close button) were taken, which answers IDOK for a box with OK alone, IDCANCEL
+// for OK and Cancel, IDNO for Yes and No. From then on the presenter shows no box: each answers
+// so at once, its text going to standard error. A test's hook is not affected.
+// Threads: UI thread.
+void DismissMessageBoxes();
+// Whether DismissMessageBoxes was called (and not undone by AllowMessageBoxes).
+bool MessageBoxesDismissed();
+// Lets the presenter show boxes again.
+void AllowMessageBoxes();
+// The answer of a box of the type closed without a button.
+int WayOutAnswer(UINT type);
 
 // Where the framework's own boxes (AfxMessageBox) find their owner: the application registers its
 // main window here. An empty function removes it; the boxes then have no owner.

@@ -23,6 +23,16 @@ from e2e_support import Client, start_course_server
 VERSION = "1.5-2.30"
 
 
+def upload_key(name, size, upload_id):
+    """The upload's key k: the MD5 of the name, the salt, "s=" and the size plus 10, "i=", the id
+    and "5"."""
+    return hashlib.md5((name + ".~%$~)?~~q" + "s=" + str(size + 10) + "i=" + upload_id + "5").encode()).hexdigest()
+
+
+# A known answer, worked out once from the rule: the MD5 of "hello.~%$~)?~~qs=20010i=775".
+assert upload_key("hello", 20000, "77") == "bd2d275fa241829864e7ec8a8b77ef97"
+
+
 def main():
     bin_dir, fixtures, artefacts = sys.argv[1:4]
     hosts = sys.argv[4:7]
@@ -129,8 +139,7 @@ def main():
         check(len(uploads) == 1, f"the server was sent {uploads}")
         if len(cached) == 1 and len(uploads) == 1:
             mp3 = open(cached[0], "rb").read()
-            signed = "hello" + ".~%$~)?~~q" + "s=" + str(len(mp3) + 10) + "i=" + "77" + "5"
-            key = hashlib.md5(signed.encode()).hexdigest()
+            key = upload_key("hello", len(mp3), "77")
             check(uploads[0][1] == f"/checkup.aspx?a=r&u=hello&k={key}&id=77", f"upload to {uploads[0][1]}")
             check(uploads[0][3:5] == [str(len(mp3)), hashlib.md5(mp3).hexdigest()], "the upload's body is not the MP3")
 

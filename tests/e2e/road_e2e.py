@@ -284,6 +284,16 @@ def use_file_microphone(road):
                   f'  infile "{raw}"\n  format "raw"\n}}\n')
 
 
+def upload_key(name, size, upload_id):
+    """The upload's key k: the MD5 of the name, the salt, "s=" and the size plus 10, "i=", the id
+    and "5"."""
+    return hashlib.md5((name + ".~%$~)?~~q" + "s=" + str(size + 10) + "i=" + upload_id + "5").encode()).hexdigest()
+
+
+# A known answer, worked out once from the rule: the MD5 of "hello.~%$~)?~~qs=20010i=775".
+assert upload_key("hello", 20000, "77") == "bd2d275fa241829864e7ec8a8b77ef97"
+
+
 def check_voice(road, calls):
     road.check('request _ac_startrecord -> "0"' in calls, "voice: the recording did not start")
     road.check('request _ac_endrecord "hello" -> "0"' in calls, "voice: the recording did not end as an MP3")
@@ -300,7 +310,7 @@ def check_voice(road, calls):
     road.check(uploads and uploads[-1][3] == size and uploads[-1][4] == md5,
                f"voice: the upload was not the MP3 the local server served: {uploads}")
     # Signed over the name, the size and the id.
-    key = hashlib.md5(("hello" + ".~%$~)?~~q" + "s=" + str(int(size) + 10) + "i=" + "77" + "5").encode()).hexdigest()
+    key = upload_key("hello", int(size), "77")
     road.check(uploads and uploads[-1][1] == f"/checkup.aspx?a=r&u=hello&k={key}&id=77",
                f"voice: the upload's signature: {uploads}")
 

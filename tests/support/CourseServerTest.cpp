@@ -161,7 +161,8 @@ TEST(CourseServer, StopsWithItsOwner) {
 TEST(CourseServer, RefusesUploadsWhoseKeyDoesNotSignThemWhenAsked) {
     CourseServer server;
     server.CheckUploadKeys();
-    // k is the MD5 of "kid" + ".~%$~)?~~q" + "s=13" (3 bytes + 10) + "i=" + "1" + "5".
+    // k is the MD5 of "kid" + ".~%$~)?~~q" + "s=13" (3 bytes + 10) + "i=" + "1" + "5", computed once
+    // apart from the server's code: a known answer for the server's own restatement of the key.
     const std::string key = "20a116efa2fb38524d2c34e8e7f33a2b";
     EXPECT_EQ(Fetch(ServiceUrl("/checkup.aspx?a=r&u=kid&k=" + key + "&id=1"), "POST", "abc").status, 200u);
     EXPECT_EQ(Fetch(ServiceUrl("/checkup.aspx?a=r&u=kid&k=" + key + "&id=1"), "POST", "abcd").status, 403u);

@@ -24,6 +24,12 @@ namespace {
 
 CWinApp* theApplication = nullptr;
 
+// A function-local static: libraries add their checks during static initialisation.
+std::vector<fw::StartCheck>& StartChecks() {
+    static std::vector<fw::StartCheck> checks;
+    return checks;
+}
+
 bool RouteCommandToApplication(WPARAM wParam, LPARAM lParam) {
     CWinApp* app = AfxGetApp();
     if (!app) {
@@ -59,6 +65,8 @@ public:
         for (fw::LoopSourceId watch : watches_) {
             fw::UnwatchSignal(watch);
         }
+        // The boxes were dismissed for this run of the application only.
+        fw::AllowMessageBoxes();
     }
     TerminationWatch(const TerminationWatch&) = delete;
     TerminationWatch& operator=(const TerminationWatch&) = delete;
@@ -71,6 +79,9 @@ private:
             _exit(128 + signal);
         }
         closing_ = true;
+        // A box open over the window would keep the program waiting for its user: it is answered
+        // as its way out would answer it, and so is any box the closing window shows.
+        fw::DismissMessageBoxes();
         fw::ClickCloseBox(main->m_hWnd);
     }
 
@@ -156,6 +167,12 @@ int RunApplicationImpl(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(argc, argv), problem.c_str());
         return 2;
     }
+    for (fw::StartCheck check : StartChecks()) {
+        if (!check(problem)) {
+            std::fprintf(stderr, "%s: %s\n", ProgramName(argc, argv), problem.c_str());
+            return 2;
+        }
+    }
     if (!fw::StartMessageLoop()) {
         std::fprintf(stderr, "the message loop cannot start\n");
         return -1;
@@ -197,6 +214,10 @@ int RunApplicationImpl(int argc, char** argv) {
 }
 
 namespace fw {
+
+void AddStartCheck(StartCheck check) {
+    StartChecks().push_back(check);
+}
 
 int RunApplication(int argc, char** argv) {
     return RunApplicationImpl(argc, argv);

@@ -5,16 +5,19 @@
 #include "framework/ui/CWnd.h"
 #include "framework/ui/WinUser.h"
 
+#include <string>
+
 // The application object. The program defines exactly one global instance; its constructor
 // registers it, and fw::RunApplication (called by the program's main) starts the message loop and
 // the display, gives the application its title, calls InitInstance and, when that answers TRUE,
 // runs the loop until PostQuitMessage. When InitInstance answers FALSE the program ends as soon as
 // it returns.
 //
-// Before anything else the prefix is checked: when it cannot be used the program ends with one line
-// on standard error and exit code 2. A display that DISPLAY names but that cannot be opened is said
-// in one line, and the program runs without one. While the application runs, SIGINT and SIGTERM
-// close the main window as its close box does; a second one ends the process at once.
+// Before anything else the prefix is checked, then the checks added with fw::AddStartCheck: when one
+// fails the program ends with one line on standard error and exit code 2. A display that DISPLAY names but
+// that cannot be opened is said in one line, and the program runs without one. While the application runs,
+// SIGINT and SIGTERM close the main window as its close box does, first closing any message box that is open
+// as its way out would (fw::DismissMessageBoxes); a second one ends the process at once.
 //
 //   class MyApp : public CWinApp { BOOL InitInstance() override; };
 //   MyApp theApp;
@@ -60,6 +63,13 @@ void AfxEnableControlContainer();
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 
 namespace fw {
+
+// A check the program makes before it starts, after the prefix's: false, with one line in problem,
+// ends the program as an unusable prefix does, with that line on standard error and exit code 2,
+// before anything is written. A library registers its check during static initialisation; the
+// checks run in the order they were added. Threads: any, before RunApplication.
+using StartCheck = bool (*)(std::string& problem);
+void AddStartCheck(StartCheck check);
 
 // The program's entry: see CWinApp. Answers the exit code. When worker threads still run as the
 // application ends, the process ends at once with that code (static objects are not destroyed),

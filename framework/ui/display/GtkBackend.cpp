@@ -410,7 +410,22 @@ GtkMessageType MessageTypeOf(UINT type) {
     }
 }
 
+// The boxes open now, innermost last.
+std::vector<GtkDialog*> openBoxes;
+
+void SayBox(const CString& text, const CString& caption) {
+    std::fprintf(stderr, "[%s] %s\n", framework->gbkToUtf8(caption.View()).c_str(),
+                 framework->gbkToUtf8(text.View()).c_str());
+    std::fflush(stderr);
+}
+
 int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type, HWND owner) {
+    // Checked here, on the UI thread, where the boxes are dismissed: a worker's box that was on its
+    // way when the program was told to end is not shown either.
+    if (framework->messageBoxesDismissed()) {
+        SayBox(text, caption);
+        return framework->wayOutAnswer(type);
+    }
     UINT buttons = type & MB_TYPEMASK;
     GtkButtonsType gtkButtons = buttons == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
                                 : buttons == MB_YESNO  ? GTK_BUTTONS_YES_NO
@@ -426,7 +441,9 @@ int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type, HW
                                     buttons == MB_YESNO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
     // gtk_dialog_run serves a nested loop over the same context: timers, sockets and queued
     // messages go on while the box is open.
+    openBoxes.push_back(GTK_DIALOG(dialog.get()));
     int response = gtk_dialog_run(GTK_DIALOG(dialog.get()));
+    openBoxes.erase(std::find(openBoxes.begin(), openBoxes.end(), GTK_DIALOG(dialog.get())));
     dialog.reset();
     switch (response) {
     case GTK_RESPONSE_OK:
@@ -439,7 +456,14 @@ int ShowBoxOnUiThread(const CString& text, const CString& caption, UINT type, HW
         return IDNO;
     default:
         // Closed without a button: the answer of the box's way out.
-        return buttons == MB_YESNO ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
+        return framework->wayOutAnswer(type);
+    }
+}
+
+// Ends every open box's loop as its close button would.
+void CloseOpenBoxes() {
+    for (GtkDialog* box : openBoxes) {
+        gtk_dialog_response(box, GTK_RESPONSE_DELETE_EVENT);
     }
 }
 
@@ -452,8 +476,7 @@ int PresentBox(const CString& text, const CString& caption, UINT type, HWND owne
     if (framework->runOnUiThread([&] { answer = ShowBoxOnUiThread(text, caption, type, owner); })) {
         return answer;
     }
-    std::fprintf(stderr, "[%s] %s\n", framework->gbkToUtf8(caption.View()).c_str(),
-                 framework->gbkToUtf8(text.View()).c_str());
+    SayBox(text, caption);
     return IDOK;
 }
 
@@ -478,5 +501,5 @@ diduzi_make_gtk_display(const fw::GtkDisplayServices* services) {
 }
 
 extern "C" __attribute__((visibility("default"))) void diduzi_install_gtk_presenter() {
-    fw::framework->setMessageBoxPresenter(fw::PresentBox);
+    fw::framework->setMessageBoxPresenter(fw::PresentBox, fw::CloseOpenBoxes);
 }

@@ -31,6 +31,8 @@ const GtkDisplayServices services = {
     ClickCloseBox,
     WindowStateChangedBySystem,
     SetMessageBoxPresenter,
+    MessageBoxesDismissed,
+    WayOutAnswer,
 };
 
 std::string ProgramFolder() {

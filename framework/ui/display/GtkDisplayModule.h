@@ -25,7 +25,9 @@ struct GtkDisplayServices {
     void (*pressKey)(HWND window, UINT virtualKey);
     void (*clickCloseBox)(HWND window);
     void (*windowStateChangedBySystem)(HWND window, int showCommand);
-    void (*setMessageBoxPresenter)(MessageBoxPresenter presenter);
+    void (*setMessageBoxPresenter)(MessageBoxPresenter presenter, std::function<void()> closer);
+    bool (*messageBoxesDismissed)();
+    int (*wayOutAnswer)(UINT type);
 };
 
 // The module's one entry point, with C linkage: opens the display and answers the backend, which

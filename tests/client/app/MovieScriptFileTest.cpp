@@ -23,7 +23,8 @@ protected:
         testenv::WriteHostFile(scriptPath, text);
         setenv("DIDUZI_MOVIE_SCRIPT", scriptPath.c_str(), 1);
         setenv("DIDUZI_MOVIE_TRANSCRIPT", transcriptPath.c_str(), 1);
-        ASSERT_TRUE(fw::UseScriptFileFromEnvironment());
+        std::string problem;
+        ASSERT_TRUE(fw::UseScriptFileFromEnvironment(problem)) << problem;
         InstallLoadingMovie();
         RunDialog(
             [this](RIrorozUdarurUvi&) {
@@ -127,15 +128,28 @@ TEST_F(MovieScriptFileTest, RepeatAndFetchWithATimeOutTryAgainUntilTheyGetWhatTh
     EXPECT_EQ(fetches, 3);
 }
 
-TEST(MovieScriptFileEnvironmentTest, AScriptThatCannotBeParsedIsRefusedWithItsLine) {
-    std::string path = testenv::PrefixDir() + "/bad-script.txt";
-    testenv::WriteHostFile(path, "note ok\nwait forever\n");
-    setenv("DIDUZI_MOVIE_SCRIPT", path.c_str(), 1);
-    EXPECT_FALSE(fw::UseScriptFileFromEnvironment());
-    setenv("DIDUZI_MOVIE_SCRIPT", (path + ".missing").c_str(), 1);
-    EXPECT_FALSE(fw::UseScriptFileFromEnvironment());
+TEST(MovieScriptFileEnvironmentTest, AScriptThatCannotBeUsedIsRefusedWithItsNameLineAndProblem) {
+    const std::string path = testenv::PrefixDir() + "/bad-script.txt";
+    testenv::WriteHostFile(path, "note ok # fine\nwait forever\n");
+    struct Case {
+        std::string script;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {path, "movie script " + path + ", line 2: wait takes a number of milliseconds"},
+        {path + ".missing", "movie script " + path + ".missing cannot be read: No such file or directory"},
+        {testenv::PrefixDir(), "movie script " + testenv::PrefixDir() + " cannot be read: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        setenv("DIDUZI_MOVIE_SCRIPT", c.script.c_str(), 1);
+        std::string problem;
+        EXPECT_FALSE(fw::UseScriptFileFromEnvironment(problem)) << c.script;
+        EXPECT_EQ(problem, c.problem);
+    }
     unsetenv("DIDUZI_MOVIE_SCRIPT");
-    EXPECT_TRUE(fw::UseScriptFileFromEnvironment());
+    std::string problem;
+    EXPECT_TRUE(fw::UseScriptFileFromEnvironment(problem));
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace

@@ -27,6 +27,7 @@ protected:
     }
     void TearDown() override {
         fw::SetClockSource(nullptr);
+        fw::SetTimeSource(nullptr);
         SetAsyncDownloadClock(nullptr);
     }
 
@@ -54,13 +55,21 @@ protected:
         return count;
     }
 
-    static void SetAge(const CString& path, long seconds) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - seconds, 0}};
-        utimensat(AT_FDCWD, fw::ToHostPath(path).c_str(), times, 0);
+    // Stops the wall clock at the present second, so that a file's age is what the test made it.
+    void StopWallClock() {
+        wallSeconds = time(nullptr);
+        fw::SetTimeSource([seconds = wallSeconds] { return seconds * std::int64_t{1000000000}; });
+    }
+
+    // Dates the file's last change the given seconds before the stopped wall clock.
+    void SetAge(const CString& path, long seconds) const {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {wallSeconds - seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, fw::ToHostPath(path).c_str(), times, 0), 0);
     }
 
     long now = 100000;
     std::atomic<std::int64_t> downloadClock{0};
+    time_t wallSeconds = 0;
     CourseServer server;
     FlashBridge bridge;
 };
@@ -79,7 +88,7 @@ TEST_F(CacheCommandsTest, ARelativePathNamesTheFileWhateverItsSlashesAndBlanks) 
 TEST_F(CacheCommandsTest, AFileWrittenLessThan900SecondsAgoIsNotFetchedUnlessForced) {
     server.AddContentFile("b.xml", "new");
     ASSERT_TRUE(bridge.CacheFile(Url("b.xml").c_str(), "b.xml", true, false, true));
-    testenv::WriteHostFile(fw::ToHostPath(LocalPath("b.xml")), "old");
+    StopWallClock();
     struct Case {
         long age;
         bool force;

@@ -81,6 +81,10 @@ TEST_F(RecordUploadTest, NamesAndIdsGoIntoTheUrlAsTheMovieSentThem) {
     });
     std::vector<testenv::RecordedRequest> uploads = Uploads();
     ASSERT_EQ(uploads.size(), std::size(cases));
+    // A worked example, computed once apart from this code: the MD5 of "word.~%$~)?~~qs=20010i=75".
+    const std::string workedKey = "73fb682bfa0f23197d7406570c64c238";
+    EXPECT_EQ(ExpectedKey("word", 20000, "7"), workedKey);
+    EXPECT_EQ(uploads[0].target, "/checkup.aspx?a=r&u=word&k=" + workedKey + "&id=7");
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(uploads[i].bodySize, 20000);
         // The HTTP layer escapes only what a request line cannot carry; "&" stays as it is.

@@ -158,8 +158,20 @@ TEST_F(ServerTest, BrokenEscapesAndNegativeLengthsAreBadRequests) {
 
 TEST_F(ServerTest, QueryTakesPartInTheCacheUrlOnlyWithTheKeepMarker) {
     PutCacheFile("/list.txt", "plain");
-    std::string reply = Exchange("GET /list.txt?t=123 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(reply.substr(reply.size() - 5), "plain");
+    PutCacheFile("/list.txt?t=1#a0s1px#", "kept1");
+    PutCacheFile("/list.txt?t=2#a0s1px#", "kept2");
+    // Without the marker any query names the file of the path alone.
+    for (const char* request :
+         {"GET /list.txt?t=123 HTTP/1.1\r\n\r\n", "GET /list.txt?t=1 HTTP/1.1\r\n\r\n"}) {
+        std::string reply = Exchange(request);
+        EXPECT_EQ(reply.substr(reply.size() - 5), "plain") << request;
+    }
+    // With it the query is part of the name: each query its own file, and one never cached is not found.
+    std::string first = Exchange("GET /list.txt?t=1#a0s1px# HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(first.substr(first.size() - 5), "kept1");
+    std::string second = Exchange("GET /list.txt?t=2#a0s1px# HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(second.substr(second.size() - 5), "kept2");
+    EXPECT_EQ(Exchange("GET /list.txt?t=3#a0s1px# HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 404");
 }
 
 TEST_F(ServerTest, FileHeldWithoutReadSharingIsUnavailable) {

@@ -58,6 +58,26 @@ TEST_F(Cmd5CapiTest, LargerFilesAreHashedByTheirSample) {
     }
 }
 
+// Worked examples whose digests were computed once, apart from this code, from the sample's rule:
+// a file whose byte i is i % 256, hashed whole up to 2432 bytes; for 2433 bytes the bytes 0-2047,
+// 1216-1343 and 2177-2432; for 5000 bytes the bytes 0-2047, 2500-2627 and 4744-4999.
+TEST_F(Cmd5CapiTest, SampledDigestsOfFixedFilesAreKnown) {
+    struct Case {
+        size_t length;
+        const char* digest;
+    };
+    for (const Case& c :
+         {Case{3, "b95f67f61ebb03619622d798f45fc2d3"}, Case{2432, "faba2ce7ea64c2458f6896710aa187ec"},
+          Case{2433, "7dd98c229a7c43b82e0407051c87e76d"}, Case{5000, "964a20b27fc640f0a6769792804e3e7a"}}) {
+        std::string bytes(c.length, '\0');
+        for (size_t i = 0; i < c.length; ++i) {
+            bytes[i] = static_cast<char>(i % 256);
+        }
+        testenv::WriteHostFile(fw::ToHostPath("C:\\known.bin"), bytes);
+        EXPECT_EQ(DigestOfFile("C:\\known.bin"), c.digest) << c.length;
+    }
+}
+
 TEST_F(Cmd5CapiTest, BytesOutsideTheSampleDoNotCount) {
     std::string bytes = Pattern(100000);
     testenv::WriteHostFile(fw::ToHostPath("C:\\a.bin"), bytes);

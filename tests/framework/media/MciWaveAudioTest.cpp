@@ -146,11 +146,13 @@ TEST_F(MciWaveAudioTest, NeverTakesMoreSoundThanTheClockAllows) {
     ASSERT_EQ(Open(), 0u);
     ASSERT_EQ(SetVoiceFormat(), 0u);
     ASSERT_EQ(Record(), 0u);
-    // The file device could deliver all four seconds at once; the clock stands still.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(Status(MCI_STATUS_LENGTH), 500u);
+    // The file device could deliver all four seconds at once; the clock stands still. The device
+    // may run ahead of the clock by the pacing's slack (200 ms) and one read (50 ms), no more, so
+    // after longer than that in real time a recorder paced by the real clock would hold more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LE(Status(MCI_STATUS_LENGTH), 300u);
     RecordFor(1000);
-    EXPECT_LE(Status(MCI_STATUS_LENGTH), 1500u);
+    EXPECT_LE(Status(MCI_STATUS_LENGTH), 1300u);
 }
 
 TEST_F(MciWaveAudioTest, StopKeepsTheSoundAndRecordAppends) {
@@ -189,7 +191,12 @@ TEST_F(MciWaveAudioTest, WithoutACaptureDeviceRecordingFailsAndAnEmptyRecordingS
     testenv::UseNoCaptureDevice();
     ASSERT_EQ(Open(), 0u);
     ASSERT_EQ(SetVoiceFormat(), 0u);
-    EXPECT_EQ(Record(), MCIERR_WAVE_INPUTSUNSUITABLE);
+    // The failure is the caller's to report: the sound library says nothing on the terminal.
+    ::testing::internal::CaptureStderr();
+    MCIERROR recorded = Record();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorded, MCIERR_WAVE_INPUTSUNSUITABLE);
+    EXPECT_EQ(said, "");
     EXPECT_EQ(Status(MCI_STATUS_MODE), MCI_MODE_STOP);
     ASSERT_EQ(Save(kWavPath), 0u);
     EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath(kWavPath)).size(), 44u);

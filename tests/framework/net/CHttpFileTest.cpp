@@ -782,8 +782,26 @@ TEST(CInternetSessionTest, AClosedSessionOpensNoRequests) {
               ERROR_INTERNET_INCORRECT_HANDLE_STATE);
 }
 
-TEST(UrlCacheTest, DeletingAnEntryAlwaysSucceeds) {
-    EXPECT_TRUE(DeleteUrlCacheEntry("http://files.diduzi.example/kvclient.swf"));
+// The content check deletes a file's cache entry before it fetches the file again: whatever was
+// fetched before, the next request goes to the server and brings what the server has now.
+TEST_F(CHttpFileTest, AFileFetchedAgainAfterItsCacheEntryIsDeletedIsTheServersNewOne) {
+    server.AddContentFile("kvclient.swf", "FWS old");
+    {
+        Request first(FileUrl("/kvclient.swf"), "GET");
+        first.file->SendRequest();
+        EXPECT_EQ(first.ReadAll(), "FWS old");
+    }
+    server.AddContentFile("kvclient.swf", "FWS new movie");
+    EXPECT_TRUE(DeleteUrlCacheEntry(FileUrl("/kvclient.swf").c_str()));
+    Request second(FileUrl("/kvclient.swf"), "GET");
+    second.file->SendRequest();
+    EXPECT_EQ(second.Status(), 200u);
+    EXPECT_EQ(second.ReadAll(), "FWS new movie");
+    int asked = 0;
+    for (const testenv::RecordedRequest& request : server.Requests()) {
+        asked += request.target == "/kvclient.swf" ? 1 : 0;
+    }
+    EXPECT_EQ(asked, 2);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "framework/fs/Prefix.h"
 #include "framework/player/HttpMovieFetcher.h"
 #include "framework/player/MovieFetcher.h"
+#include "framework/player/ScriptedMovie.h"
 #include "framework/ui/CDialog.h"
 #include "framework/ui/DialogTemplate.h"
 #include "framework/ui/controls/COleDispatchException.h"
@@ -309,6 +310,48 @@ TEST_F(MoviePlayerTest, ProviderAttachesAScriptToEachCompletedMovie) {
     EXPECT_EQ(first->stops, 1);
     EXPECT_EQ(stale->FlashCall("<invoke name=\"_ac_getvar\">"), CString());
     EXPECT_TRUE(dialog.requests.empty());
+}
+
+// Every movie the script plays ends its lines in the transcript, whatever its section holds:
+// "end" when the section ran out (at once when it has no steps, or when the movie has none),
+// "stopped" when another movie replaced it.
+TEST_F(MoviePlayerTest, EveryMoviesSectionEndsInTheTranscript) {
+    fw::ScriptFile script;
+    std::string error;
+    ASSERT_TRUE(fw::ParseScriptFile("movie empty.swf\n"
+                                    "movie short.swf\n"
+                                    "note played # a comment\n"
+                                    "movie long.swf\n"
+                                    "wait 60000\n"
+                                    "note never\n",
+                                    script, error))
+        << error;
+    const std::string transcript = testenv::PrefixDir() + "/transcript.txt";
+    fw::SetMovieScriptProvider(fw::MakeScriptFileProvider(script, transcript));
+    const std::string movie = swf::Uncompressed(10, 960, 540, 24, 3);
+    auto lines = [&] { return testenv::ReadHostFile(transcript); };
+    auto play = [&](const std::string& name, const std::string& lastLine) {
+        std::string path = WriteMovie(name, movie);
+        dialog.player.LoadMovie(0, path.c_str());
+        return RunUntil([&] { return lines().find(lastLine) != std::string::npos; });
+    };
+    ASSERT_TRUE(play("empty.swf", "empty.swf\"\nend\n")) << lines();
+    ASSERT_TRUE(play("short.swf", "\"played\"\nend\n")) << lines();
+    ASSERT_TRUE(play("long.swf", "long.swf\"\n")) << lines();
+    // Loading another movie stops the long one in its wait at once; the new one starts only
+    // when the loop reports its load, so the stop is written before it.
+    std::string path = WriteMovie("other.swf", movie);
+    dialog.player.LoadMovie(0, path.c_str());
+    for (int i = 0; i < 500 && lines().find("stopped") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(RunUntil([&] { return lines().find("other.swf\"\nend\n") != std::string::npos; })) << lines();
+    const std::string written = lines();
+    EXPECT_EQ(written, "movie \"C:\\\\movies\\\\empty.swf\"\nend\n"
+                       "movie \"C:\\\\movies\\\\short.swf\"\nnote \"played\"\nend\n"
+                       "movie \"C:\\\\movies\\\\long.swf\"\nstopped\n"
+                       "movie \"C:\\\\movies\\\\other.swf\"\nend\n");
+    EXPECT_EQ(written.find("never"), std::string::npos);
 }
 
 TEST_F(MoviePlayerTest, HostOutlivingTheControlAnswersEmpty) {

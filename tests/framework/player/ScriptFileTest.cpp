@@ -77,6 +77,54 @@ TEST(ScriptFileTest, AwaitWithoutTimeOutWaitsThirtySecondsAndATextMayFollowTheNa
     EXPECT_EQ(steps[1].words, std::vector<std::string>{"完成"});
 }
 
+struct WordsOfLine {
+    const char* line;
+    std::vector<std::string> words;
+};
+
+void PrintTo(const WordsOfLine& c, std::ostream* out) {
+    *out << c.line;
+}
+
+class ScriptWordsTest : public ::testing::TestWithParam<WordsOfLine> {};
+
+TEST_P(ScriptWordsTest, SplitsAtBlanksKeepsQuotedWordsAndLeavesOutComments) {
+    std::vector<std::string> words;
+    ASSERT_TRUE(fw::SplitScriptWords(GetParam().line, words));
+    EXPECT_EQ(words, GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScriptWordsTest,
+    ::testing::Values(WordsOfLine{"# a whole line", {}}, WordsOfLine{"   # indented", {}},
+                      WordsOfLine{"wait 100 # pause", {"wait", "100"}},
+                      WordsOfLine{"wait 100#pause", {"wait", "100"}},
+                      WordsOfLine{"note \"# not a comment\" # but this is", {"note", "# not a comment"}},
+                      WordsOfLine{"note \"a\"#b", {"note", "a"}},
+                      WordsOfLine{"fetch \"http://h/a.txt?t=1#a0s1px#\"",
+                                  {"fetch", "http://h/a.txt?t=1#a0s1px#"}},
+                      WordsOfLine{"note \"say \\\"hi\\\" \\\\\" \"\"", {"note", "say \"hi\" \\", ""}},
+                      WordsOfLine{"\tnote\t a \r", {"note", "a"}}));
+
+TEST(ScriptFileTest, ACommentAfterAStepLeavesTheStepAsItIs) {
+    ScriptFile script;
+    std::string error;
+    ASSERT_TRUE(ParseScriptFile("movie kvclient.swf # the main movie\n"
+                                "wait 100 # pause\n"
+                                "close # done\n",
+                                script, error))
+        << error;
+    ASSERT_EQ(script.sections.size(), 1u);
+    EXPECT_EQ(script.sections[0].movie, "kvclient.swf");
+    const auto& steps = script.sections[0].steps;
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].action, ScriptAction::Wait);
+    EXPECT_EQ(steps[0].milliseconds, 100);
+    EXPECT_EQ(steps[0].line, 2);
+    EXPECT_EQ(steps[1].action, ScriptAction::Close);
+    EXPECT_EQ(steps[1].line, 3);
+}
+
 struct BadLine {
     const char* text;
     const char* error;
@@ -112,7 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"repeat 10 0 \"\"", "repeat needs a name"},
                       BadLine{"movie", "movie takes one name"},
                       BadLine{"transcript a b", "transcript takes one path"},
-                      BadLine{"close now", "close takes nothing"}));
+                      BadLine{"close now", "close takes nothing"},
+                      BadLine{"wait # no time", "wait takes a number of milliseconds"},
+                      BadLine{"note \"open # not a comment", "a quote is not closed"}));
+
+TEST(ScriptFileTest, AnErrorNamesItsLineCountingBlankAndCommentLines) {
+    ScriptFile script;
+    std::string error;
+    EXPECT_FALSE(ParseScriptFile("# first\n\nmovie a.swf\r\n  # fourth\nwait 10 # fine\njump\nwait x\n",
+                                 script, error));
+    EXPECT_EQ(error, "line 6: unknown step \"jump\"");
+}
 
 TEST(ScriptFileTest, AMovieGetsTheSectionOfItsNameBeforeTheSectionForAnyMovie) {
     ScriptFile script;

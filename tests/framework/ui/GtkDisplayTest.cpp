@@ -256,6 +256,7 @@ protected:
     }
 
     void TearDown() override {
+        fw::AllowMessageBoxes();
         fw::EndDisplay();
         fw::EndMessageLoop();
     }
@@ -329,15 +330,16 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
 
 namespace {
 
-// Presses Enter in the box titled with the application's name once it shows, after ready() holds.
+// Presses Enter in the box titled with the application's name once it shows, after ready() holds
+// or has had ten seconds to; readyHeld says which.
 std::thread AnswerBoxWithEnter(std::string& boxTitle, const std::function<bool()>& ready,
-                               const std::atomic<bool>& answered) {
-    return std::thread([&boxTitle, ready, &answered] {
+                               const std::atomic<bool>& answered, std::atomic<bool>& readyHeld) {
+    return std::thread([&boxTitle, ready, &answered, &readyHeld] {
         std::string id = FindWindow("^Diduzi$");
         if (id.empty()) {
             return;
         }
-        WaitFor(ready, 10);
+        readyHeld = WaitFor(ready, 10);
         boxTitle = FirstLine(RunCommand("xdotool getwindowname " + id).output);
         RunCommand("import -window root " + ArtefactPath("gtk-message-box.png"));
         if (!Retry([&] { PressKeyIn(id, "Return"); }, [&] { return answered.load(); })) {
@@ -360,6 +362,7 @@ TEST_F(GtkDisplayTest, BoxFromAWorkerBlocksOnlyTheWorker) {
     });
     std::string boxTitle;
     int ticksWhenShown = -1;
+    std::atomic<bool> ticked{false};
     std::thread user = AnswerBoxWithEnter(
         boxTitle,
         [&] {
@@ -368,13 +371,16 @@ TEST_F(GtkDisplayTest, BoxFromAWorkerBlocksOnlyTheWorker) {
             }
             return ticks >= ticksWhenShown + 3; // the UI thread keeps serving its timer meanwhile
         },
-        workerDone);
+        workerDone, ticked);
     EXPECT_TRUE(fw::RunLoopUntil([&] { return workerDone.load(); }, 60000, 20));
     user.join();
     worker.join();
     fw::RemoveLoopTimer(timer);
     EXPECT_EQ(answer.load(), IDOK);
     EXPECT_EQ(boxTitle, "Diduzi");
+    // While the worker's box was open, the UI thread's timer went on ticking.
+    EXPECT_TRUE(ticked.load()) << "ticks when the box showed: " << ticksWhenShown
+                               << ", at the end: " << ticks;
 }
 
 TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
@@ -382,12 +388,52 @@ TEST_F(GtkDisplayTest, BoxOnTheUiThreadRunsANestedLoop) {
     fw::LoopSourceId timer = fw::AddLoopTimer(10, [&] { ++ticks; });
     std::string boxTitle;
     std::atomic<bool> answered{false};
+    std::atomic<bool> ticked{false};
     std::thread user = AnswerBoxWithEnter(
-        boxTitle, [&] { return ticks >= 5; }, answered);
+        boxTitle, [&] { return ticks >= 5; }, answered, ticked);
     int answer = AfxMessageBox("确定要退出吗？", MB_YESNO | MB_ICONQUESTION);
     answered = true;
     user.join();
     fw::RemoveLoopTimer(timer);
     EXPECT_EQ(answer, IDYES);
     EXPECT_GE(ticks.load(), 5);
+}
+
+TEST_F(GtkDisplayTest, DismissingTheBoxesClosesTheOpenOneWithItsWayOutAndAnswersLaterOnesAtOnce) {
+    // Dismissed from the loop while the box is open, as a signal that ends the program does.
+    std::atomic<bool> boxShown{false};
+    std::thread watcher([&] { boxShown = !FindWindow("^Diduzi$").empty(); });
+    bool dismissedWhileOpen = false;
+    fw::LoopSourceId timer = fw::AddLoopTimer(20, [&] {
+        if (boxShown && !dismissedWhileOpen) {
+            dismissedWhileOpen = true;
+            fw::DismissMessageBoxes();
+        }
+    });
+    std::atomic<bool> answered{false};
+    std::atomic<bool> forced{false};
+    std::thread unblock([&] {
+        // Should the dismissal not close it, the box must still go, or the test would wait for ever.
+        watcher.join();
+        for (int i = 0; i < 200 && !answered; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!answered) {
+            forced = true;
+            RunCommand("xdotool search --onlyvisible --name '^Diduzi$' windowclose");
+        }
+    });
+    EXPECT_EQ(AfxMessageBox("文件检查完毕", MB_OKCANCEL | MB_ICONINFORMATION), IDCANCEL);
+    answered = true;
+    EXPECT_TRUE(dismissedWhileOpen);
+    EXPECT_FALSE(forced) << "the box stayed open until the test closed its window";
+    // Later boxes, from the UI thread or a worker, are not shown: each answers its way out at once.
+    EXPECT_EQ(AfxMessageBox("确定要退出吗？", MB_YESNO | MB_ICONQUESTION), IDNO);
+    int fromWorker = 0;
+    std::thread worker([&] { fromWorker = AfxMessageBox("下载完成", MB_OK); });
+    EXPECT_TRUE(fw::RunLoopUntil([&] { return fromWorker != 0; }, 5000, 5));
+    worker.join();
+    EXPECT_EQ(fromWorker, IDOK);
+    fw::RemoveLoopTimer(timer);
+    unblock.join();
 }

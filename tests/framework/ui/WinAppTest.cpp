@@ -99,6 +99,56 @@ public:
     }
 };
 
+// A dialog that shows a box as soon as it is up, as the client does when its course server cannot
+// be reached, and the application around it, whose box presenter serves a nested loop until the
+// box is closed, as a display's does. The process's own SIGTERM arrives while the box is open.
+class BoxDialog : public CDialog {
+public:
+    BoxDialog() : CDialog(appTemplateId) {}
+    int answer = 0;
+    bool closeSeen = false;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        answer = AfxMessageBox("网络连接失败", MB_OKCANCEL);
+        return TRUE;
+    }
+    void OnCancel() override {
+        closeSeen = true;
+        CDialog::OnCancel();
+    }
+};
+
+class BoxApp : public CWinApp {
+public:
+    BoxApp() : CWinApp("Boxed") {}
+    BoxDialog dialog;
+    INT_PTR dialogResult = 0;
+    bool boxClosed = false;
+    bool boxesRefusedAfter = false;
+
+    BOOL InitInstance() override {
+        fw::SetMessageBoxPresenter(
+            [this](const CString&, const CString&, UINT type, HWND) {
+                if (fw::MessageBoxesDismissed()) {
+                    return fw::WayOutAnswer(type);
+                }
+                kill(getpid(), SIGTERM);
+                // Bounded, so that a box nobody closes fails the test instead of hanging it.
+                fw::RunLoopUntil([this] { return boxClosed; }, 5000);
+                return boxClosed ? fw::WayOutAnswer(type) : IDOK;
+            },
+            [this] { boxClosed = true; });
+        m_pMainWnd = &dialog;
+        dialogResult = dialog.DoModal();
+        m_pMainWnd = nullptr;
+        boxesRefusedAfter = fw::MessageBoxesDismissed();
+        fw::SetMessageBoxPresenter(nullptr);
+        return FALSE;
+    }
+};
+
 void RegisterAppTemplate() {
     fw::DialogTemplate t;
     t.id = appTemplateId;
@@ -224,6 +274,7 @@ TEST(WinAppTest, AnUnusablePrefixEndsTheProgramAtStartWithOneLine) {
     RunningApp app("Named");
     char name[] = "/opt/diduzi/diduzi.exe";
     char* argv[] = {name, nullptr};
+    fw::SetApplicationTitle(""); // an earlier application's
     testing::internal::CaptureStderr();
     EXPECT_EQ(fw::RunApplication(1, argv), 2);
     std::string said = testing::internal::GetCapturedStderr();
@@ -246,6 +297,53 @@ TEST(WinAppTest, ATerminationSignalClosesTheMainWindowAsItsCloseBoxDoes) {
     struct sigaction action = {};
     ASSERT_EQ(sigaction(SIGTERM, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST(WinAppTest, ATerminationSignalClosesAnOpenBoxWithItsWayOutAndThenTheMainWindow) {
+    unsetenv("DISPLAY");
+    RegisterAppTemplate();
+    BoxApp app;
+    char name[] = "diduzi.exe";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(fw::RunApplication(1, argv), 0);
+    EXPECT_TRUE(app.boxClosed);
+    EXPECT_EQ(app.dialog.answer, IDCANCEL);
+    EXPECT_TRUE(app.dialog.closeSeen);
+    EXPECT_EQ(app.dialogResult, IDCANCEL);
+    EXPECT_TRUE(app.boxesRefusedAfter);
+    // Only for that run of the application.
+    EXPECT_FALSE(fw::MessageBoxesDismissed());
+}
+
+bool failStartCheck = false;
+
+bool CheckThatFailsWhenTold(std::string& problem) {
+    if (failStartCheck) {
+        problem = "movie script /tmp/s.txt, line 3: unknown step \"jump\"";
+        return false;
+    }
+    return true;
+}
+
+TEST(WinAppTest, AFailedStartCheckEndsTheProgramAtStartWithOneLine) {
+    unsetenv("DISPLAY");
+    fw::AddStartCheck(CheckThatFailsWhenTold);
+    failStartCheck = true;
+    RunningApp app("Named");
+    char name[] = "/opt/diduzi/diduzi.exe";
+    char* argv[] = {name, nullptr};
+    fw::SetApplicationTitle(""); // an earlier application's
+    testing::internal::CaptureStderr();
+    int code = fw::RunApplication(1, argv);
+    std::string said = testing::internal::GetCapturedStderr();
+    failStartCheck = false;
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(said, "diduzi.exe: movie script /tmp/s.txt, line 3: unknown step \"jump\"\n");
+    EXPECT_FALSE(fw::IsMessageLoopRunning());
+    EXPECT_TRUE(fw::GetApplicationTitle().IsEmpty()); // InitInstance never ran
+    // A check that passes lets the program run.
+    char* again[] = {name, nullptr};
+    EXPECT_EQ(fw::RunApplication(1, again), 4);
 }
 
 TEST(WinAppTest, ASecondTerminationSignalEndsAWindowThatWouldNotClose) {
