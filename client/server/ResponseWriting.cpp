@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-// The bytes of the responses, written into the connection's buffer at pendingBytes.
+// The bytes of the responses, written into the connection's buffer at pendingBytes; a file's body
+// is sent from the file.
 
 int CRequestSocket::AppendText(const char* text, int length) {
     if (pendingBytes + length > ioBuffer.GetSize()) {
@@ -79,10 +80,12 @@ BOOL CRequestSocket::AppendFileResponse() {
     }
     AppendStatus(200);
     AppendContentType();
-    // The true size, also of a file of 2 GB and more.
+    // The true size, also of a file of 2 GB and more. Exactly that many bytes of the file are sent.
     LARGE_INTEGER size{};
     GetFileSizeEx(fileHandle, &size);
     AppendHeaderInt("Content-length", size.QuadPart);
+    fileOffset_ = 0;
+    fileLeft_ = size.QuadPart;
     FILETIME lastWrite;
     if (GetFileTime(fileHandle, nullptr, nullptr, &lastWrite)) {
         AppendHeader("Last-Modified", FormatHttpDate(&lastWrite));
@@ -95,21 +98,9 @@ BOOL CRequestSocket::AppendFileResponse() {
 }
 
 void CRequestSocket::FillFromFile() {
-    if (fileHandle != INVALID_HANDLE_VALUE) {
-        if (ioBuffer.GetSize() < kFileChunkSize) {
-            ioBuffer.SetSize(kFileChunkSize);
-        }
-        DWORD read = 0;
-        if (!ReadFile(fileHandle, ioBuffer.GetData() + pendingBytes,
-                      static_cast<DWORD>(ioBuffer.GetSize() - pendingBytes), &read, nullptr)) {
-            read = 0;
-        }
-        pendingBytes += static_cast<std::int32_t>(read);
-        if (read == 0) {
-            CloseHandle(fileHandle);
-            fileHandle = INVALID_HANDLE_VALUE;
-        }
-    } else if (request->attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    // A file's body is not placed here: it follows the head from the file itself as the socket
+    // takes it (OnSend), in the same packets.
+    if (fileHandle == INVALID_HANDLE_VALUE && (request->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         AppendListing();
     }
 }
