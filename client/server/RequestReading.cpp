@@ -295,8 +295,9 @@ void CRequestSocket::OnSend(int) {
     // The buffer holds what is left of the head (or the whole of a bodiless or listing response);
     // a file's body follows it straight from the file.
     bool transmitting = fileHandle != INVALID_HANDLE_VALUE;
-    int sent = transmitting ? TransmitFile(fileHandle, fileOffset_, fileLeft_, ioBuffer.GetData(), pendingBytes)
-                            : Send(ioBuffer.GetData(), pendingBytes, 0);
+    int sent = transmitting
+                   ? TransmitFile(fileHandle, fileOffset_, fileLeft_, ioBuffer.GetData(), pendingBytes)
+                   : Send(ioBuffer.GetData(), pendingBytes, 0);
     if (sent == SOCKET_ERROR) {
         if (WSAGetLastError() == WSAEWOULDBLOCK) {
             AsyncSelect(FD_WRITE | FD_CLOSE);

@@ -60,7 +60,8 @@ public:
     }
 
     // A file's body is taken whole; only its size matters.
-    int TransmitFile(HANDLE file, LONGLONG offset, LONGLONG length, const void* head, int headLength) override {
+    int TransmitFile(HANDLE file, LONGLONG offset, LONGLONG length, const void* head,
+                     int headLength) override {
         if (headLength < 0 || headLength > ioBuffer.GetSize() || offset < 0 || length < 0) {
             std::abort();
         }
