@@ -64,6 +64,11 @@ public:
     int BeginResponse();
     BOOL ResolveTarget(CString& workingPath);
     BOOL MapUrlToPath(CString& path);
+    // The attributes of the target path; a file that a GET or HEAD may be answered from is opened
+    // on the way (fileHandle).
+    DWORD ProbeTarget(const CString& path);
+    // Opens the target for reading as the answer needs it, with what the open found in the request.
+    HANDLE OpenTarget(const CString& path);
     BOOL IsServerApp();
     BOOL MatchExtension(const CString& extension, CString& list, std::int32_t mark);
 
@@ -78,6 +83,8 @@ public:
     int AppendHeaderInt(const CString& name, std::int64_t value);
     BOOL AppendFileResponse();
     void FillFromFile();
+    // Closes the file being answered from, if one is open.
+    void CloseFile();
     void AppendContentType();
 
     // Folder listing and dates.

@@ -96,10 +96,9 @@ bool ParseHttpDate(const CString& text, CTime& out) {
 }
 
 BOOL CRequestSocket::IsModifiedSince(CTime since) {
-    FILETIME lastWrite;
+    // The last write time the file's open found.
     SYSTEMTIME fields;
-    if (!GetFileTime(fileHandle, nullptr, nullptr, &lastWrite) ||
-        !FileTimeToSystemTime(&lastWrite, &fields)) {
+    if (fileHandle == INVALID_HANDLE_VALUE || !FileTimeToSystemTime(&request->opened.lastWrite, &fields)) {
         return TRUE;
     }
     return ValueOfFields(fields) > since;

@@ -119,10 +119,7 @@ CRequestSocket::CRequestSocket() {
 CRequestSocket::~CRequestSocket() {
     Live().heldBytes -= heldBytes_;
     Unregister(this);
-    if (fileHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(fileHandle);
-        fileHandle = INVALID_HANDLE_VALUE;
-    }
+    CloseFile();
     if (request != nullptr) {
         request->ReleaseReference();
         request = nullptr;
@@ -331,8 +328,7 @@ void CRequestSocket::OnSend(int) {
             AsyncSelect(FD_WRITE | FD_CLOSE);
             return;
         }
-        CloseHandle(fileHandle);
-        fileHandle = INVALID_HANDLE_VALUE;
+        CloseFile();
     }
     EndConnection();
 }

@@ -55,6 +55,7 @@ int CRequestSocket::AppendHeaderInt(const CString& name, std::int64_t value) {
 
 BOOL CRequestSocket::AppendFileResponse() {
     if (request->attributes & FILE_ATTRIBUTE_HIDDEN) {
+        CloseFile();
         SendError(403);
         return FALSE;
     }
@@ -63,8 +64,10 @@ BOOL CRequestSocket::AppendFileResponse() {
         AppendText("\r\n", 2);
         return TRUE;
     }
-    fileHandle = CreateFileA(request->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Resolution has opened the file already, unless it found it by an ancestor of the path.
+    if (fileHandle == INVALID_HANDLE_VALUE) {
+        fileHandle = OpenTarget(request->path);
+    }
     if (fileHandle == INVALID_HANDLE_VALUE) {
         SendError(503);
         return FALSE;
@@ -73,23 +76,17 @@ BOOL CRequestSocket::AppendFileResponse() {
     CTime sinceTime;
     if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !IsModifiedSince(sinceTime)) {
         AppendStatus(304);
-        CloseHandle(fileHandle);
-        fileHandle = INVALID_HANDLE_VALUE;
+        CloseFile();
         AppendText("\r\n", 2);
         return FALSE;
     }
     AppendStatus(200);
     AppendContentType();
     // The true size, also of a file of 2 GB and more. Exactly that many bytes of the file are sent.
-    LARGE_INTEGER size{};
-    GetFileSizeEx(fileHandle, &size);
-    AppendHeaderInt("Content-length", size.QuadPart);
+    AppendHeaderInt("Content-length", request->opened.size);
     fileOffset_ = 0;
-    fileLeft_ = size.QuadPart;
-    FILETIME lastWrite;
-    if (GetFileTime(fileHandle, nullptr, nullptr, &lastWrite)) {
-        AppendHeader("Last-Modified", FormatHttpDate(&lastWrite));
-    }
+    fileLeft_ = request->opened.size;
+    AppendHeader("Last-Modified", FormatHttpDate(&request->opened.lastWrite));
     AppendHeader("Pragma", "no-cache");
     AppendHeader("Cache-Control", "no-store");
     AppendHeaderInt("Expires", -1);
@@ -102,6 +99,13 @@ void CRequestSocket::FillFromFile() {
     // takes it (OnSend), in the same packets.
     if (fileHandle == INVALID_HANDLE_VALUE && (request->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         AppendListing();
+    }
+}
+
+void CRequestSocket::CloseFile() {
+    if (fileHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(fileHandle);
+        fileHandle = INVALID_HANDLE_VALUE;
     }
 }
 
