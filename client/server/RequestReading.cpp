@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -204,16 +205,26 @@ void CRequestSocket::OnReceive(int) {
 }
 
 BOOL CRequestSocket::ReadLine(const BYTE* buffer, int received, int& position) {
+    const int cap = CurrentConnectionLimits().headBytes;
     while (position < received) {
-        char ch = static_cast<char>(buffer[position++]);
-        ++headBytes_;
-        if (ch == '\n') {
+        // The bytes up to the line's end, and never more than one beyond the head's cap, are
+        // taken as runs between the CRs, which are dropped wherever they stand.
+        int stop = std::min(received, position + std::max(cap - headBytes_, 0) + 1);
+        const void* lineEnd = std::memchr(buffer + position, '\n', static_cast<size_t>(stop - position));
+        int end = lineEnd != nullptr ? static_cast<int>(static_cast<const BYTE*>(lineEnd) - buffer) : stop;
+        headBytes_ += end - position;
+        while (position < end) {
+            const void* cr = std::memchr(buffer + position, '\r', static_cast<size_t>(end - position));
+            int runEnd = cr != nullptr ? static_cast<int>(static_cast<const BYTE*>(cr) - buffer) : end;
+            lineText.Append(reinterpret_cast<const char*>(buffer + position), runEnd - position);
+            position = cr != nullptr ? runEnd + 1 : runEnd;
+        }
+        if (lineEnd != nullptr) {
+            ++position;
+            ++headBytes_;
             return TRUE;
         }
-        if (ch != '\r') {
-            lineText += ch;
-        }
-        if (headBytes_ > CurrentConnectionLimits().headBytes) {
+        if (headBytes_ > cap) {
             return FALSE;
         }
     }
