@@ -209,7 +209,8 @@ BOOL CRequestSocket::ReadLine(const BYTE* buffer, int received, int& position) {
     while (position < received) {
         // The bytes up to the line's end, and never more than one beyond the head's cap, are
         // taken as runs between the CRs, which are dropped wherever they stand.
-        int stop = std::min(received, position + std::max(cap - headBytes_, 0) + 1);
+        std::int64_t room = std::max<std::int64_t>(std::int64_t{cap} - headBytes_, 0) + 1;
+        int stop = static_cast<int>(std::min<std::int64_t>(received, position + room));
         const void* lineEnd = std::memchr(buffer + position, '\n', static_cast<size_t>(stop - position));
         int end = lineEnd != nullptr ? static_cast<int>(static_cast<const BYTE*>(lineEnd) - buffer) : stop;
         headBytes_ += end - position;

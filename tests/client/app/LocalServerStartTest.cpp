@@ -1,4 +1,5 @@
 #include "client/app/LocalServerStart.h"
+
 #include "client/server/CListenSocket.h"
 #include "client/server/CRequestSocket.h"
 #include "client/server/ServerState.h"
