@@ -1,5 +1,6 @@
 #include "tests/client/server/ServerFixture.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <random>
 #include <unistd.h>
@@ -66,6 +67,36 @@ TEST_F(ServerTest, LargeFileReachesASlowPeerWholeAndAfterItsHeaders) {
     EXPECT_TRUE(reply.compare(head.size(), std::string::npos, body) == 0);
     EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 5000, 2));
     EXPECT_EQ(ConnectionMemoryHeld(), 0);
+}
+
+// A file that grows while it is sent (a download still writing it, say): the body stays the length
+// the header announced, so the peer never reads more than the response holds.
+TEST_F(ServerTest, FileGrowingWhileSentIsSentToTheLengthItsHeaderSaid) {
+    const size_t size = 32 * 1024 * 1024;
+    PutCacheFile("/growing.bin", std::string(size, 'g'));
+    std::string reply;
+    int fd = -1;
+    WithPeer([&] {
+        fd = client::Connect(port);
+        client::SendAll(fd, "GET /growing.bin HTTP/1.1\r\n\r\n");
+        reply = ReceiveSome(fd, 4096);
+    });
+    ASSERT_EQ(reply.size(), 4096u);
+    {
+        FILE* file = fopen(CacheFileOf("/growing.bin").c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        std::string more(4 * 1024 * 1024, 'm');
+        fwrite(more.data(), 1, more.size(), file);
+        fclose(file);
+    }
+    WithPeer([&] { reply += client::ReceiveAll(fd); });
+    client::Close(fd);
+    size_t headEnd = reply.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_NE(reply.find("\r\nContent-length: 33554432\r\n"), std::string::npos);
+    EXPECT_EQ(reply.size() - headEnd - 4, size);
+    EXPECT_EQ(reply.find('m', headEnd + 4), std::string::npos);
+    EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 5000, 2));
 }
 
 // A peer that goes away while a file is sent, or a file cut short while it is sent: the
