@@ -198,7 +198,12 @@ void CRequestSocket::OnReceive(int) {
         pendingBytes = 0;
         lastProgressAt_ = fw::Clock();
         if (BeginResponse() == 0) {
-            AsyncSelect(FD_WRITE | FD_CLOSE);
+            CountHeldMemory();
+            // The socket nearly always takes a response, or its first part, at once: it is sent
+            // now, and OnSend selects FD_WRITE | FD_CLOSE for whatever is left. This may end the
+            // connection, and delete it.
+            OnSend(0);
+            return;
         }
     }
     CountHeldMemory();
