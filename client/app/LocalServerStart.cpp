@@ -10,6 +10,7 @@
 #include <new>
 
 std::array<std::int32_t, 3> LocalServerPorts = {5611, 8816, 0};
+std::function<void(std::int32_t)> LocalServerBeforeListen;
 
 std::int32_t RIrorozUdarurUvi::StartLocalServer() {
     if (listenSocket != nullptr) {
@@ -25,17 +26,28 @@ std::int32_t RIrorozUdarurUvi::StartLocalServer() {
     }
     std::int32_t port = LocalServerPorts[0];
     bool created = false;
-    for (std::int32_t candidate : LocalServerPorts) {
-        if (listenSocket->Create(static_cast<UINT>(candidate), SOCK_STREAM, FD_ACCEPT)) {
-            created = true;
-            break;
-        }
-    }
     bool listening = false;
-    if (created) {
+    for (std::int32_t candidate : LocalServerPorts) {
+        if (!listenSocket->Create(static_cast<UINT>(candidate), SOCK_STREAM, FD_ACCEPT)) {
+            continue;
+        }
+        created = true;
+        if (LocalServerBeforeListen) {
+            LocalServerBeforeListen(candidate);
+        }
         // The movie fetches its files in bursts; a short backlog drops connections, and the peer
         // then waits a second before it tries again.
         listening = listenSocket->Listen(SOMAXCONN) != FALSE;
+        // Another instance starting at the same moment may have bound the same port and listened
+        // first: the port is taken as surely as if the bind had failed, and the next one is tried.
+        if (!listening && WSAGetLastError() == WSAEADDRINUSE) {
+            listenSocket->Close();
+            created = false;
+            continue;
+        }
+        break;
+    }
+    if (created) {
         CString address;
         UINT boundPort = 0;
         listenSocket->GetSockName(address, boundPort);

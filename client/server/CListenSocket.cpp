@@ -15,6 +15,12 @@ CListenSocket::~CListenSocket() {
 }
 
 void CListenSocket::OnAccept(int) {
+    // Past the memory the connections may hold together, the waiting connection stays queued
+    // until some of it is given back; the connections already served go on.
+    if (ConnectionMemoryExhausted()) {
+        PauseAccepting();
+        return;
+    }
     CRequestSocket* socket = new (std::nothrow) CRequestSocket;
     if (socket == nullptr) {
         PauseAccepting();
@@ -50,6 +56,10 @@ void CListenSocket::PauseAccepting() {
     }
     AsyncSelect(0);
     resumeTimer_ = fw::AddLoopTimer(acceptPauseMs, [this] {
+        // The timer repeats while the connections still hold too much.
+        if (ConnectionMemoryExhausted()) {
+            return;
+        }
         fw::RemoveLoopTimer(resumeTimer_);
         resumeTimer_ = 0;
         AsyncSelect(FD_ACCEPT);

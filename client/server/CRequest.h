@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/base/CByteArray.h"
+#include "framework/fs/OpenedFile.h"
 #include "framework/text/CMapStringToString.h"
 #include "framework/text/CString.h"
 
@@ -40,4 +41,7 @@ public:
     bool malformed = false;
     // Body bytes received, those dropped beyond the cap included.
     std::int64_t bodyReceived = 0;
+    // The target file as its open found it, once the connection has opened it: the one look at
+    // the file that attributes, length, Last-Modified and If-Modified-Since all answer from.
+    OpenedFileState opened;
 };

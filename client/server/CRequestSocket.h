@@ -16,6 +16,9 @@ struct ConnectionLimits {
     long requestMs = 30'000;        // from accept to a complete request
     long stalledSendMs = 60'000;    // without the peer taking a byte while a response is pending
     unsigned sweepPeriodMs = 1'000; // how often idle connections are looked for
+    // Request heads, kept bodies and response texts of all connections together. Past it the
+    // listener accepts no more until some is given back; connections it has are never dropped.
+    std::int64_t heldBytes = 64 * 1024 * 1024;
 };
 
 // The limits in force; read when a connection is checked.
@@ -24,10 +27,17 @@ ConnectionLimits& CurrentConnectionLimits();
 // Connections alive now (accepted and not yet deleted).
 int LiveConnectionCount();
 
+// The memory the connections alive now hold, as counted against ConnectionLimits::heldBytes, and
+// whether it has reached that limit.
+std::int64_t ConnectionMemoryHeld();
+bool ConnectionMemoryExhausted();
+
 // One accepted connection of the local server: it reads exactly one request, has the response
-// built into its buffer, sends it (refilling the buffer from the file) and then shuts the
-// connection down and deletes itself. A connection that does not complete its request in time,
-// or whose peer stops taking bytes, is closed without a further word.
+// built into its buffer, sends it (a file's body goes from the file to the socket as the socket
+// takes it, without passing through the buffer) and then shuts the connection down and deletes
+// itself. A connection that does not complete its request in time, or whose peer stops taking
+// bytes, is closed without a further word. Until its first bytes arrive a connection holds no
+// buffer and no request record, so that many idle ones cost little.
 //
 // Threads: UI thread, inside its notifications. It lives on the heap and deletes itself through
 // ReleaseReference.
@@ -37,9 +47,6 @@ public:
 
     // The receive buffer while the request is read.
     static constexpr int kReceiveBufferSize = 1024;
-    // A file's body is read in chunks of this size: the bytes on the wire are those of 1 KB
-    // chunks, with far fewer notifications.
-    static constexpr int kFileChunkSize = 64 * 1024;
 
     CRequestSocket();
     ~CRequestSocket() override;
@@ -57,6 +64,11 @@ public:
     int BeginResponse();
     BOOL ResolveTarget(CString& workingPath);
     BOOL MapUrlToPath(CString& path);
+    // The attributes of the target path; a file that a GET or HEAD may be answered from is opened
+    // on the way (fileHandle).
+    DWORD ProbeTarget(const CString& path);
+    // Opens the target for reading as the answer needs it, with what the open found in the request.
+    HANDLE OpenTarget(const CString& path);
     BOOL IsServerApp();
     BOOL MatchExtension(const CString& extension, CString& list, std::int32_t mark);
 
@@ -71,6 +83,8 @@ public:
     int AppendHeaderInt(const CString& name, std::int64_t value);
     BOOL AppendFileResponse();
     void FillFromFile();
+    // Closes the file being answered from, if one is open.
+    void CloseFile();
     void AppendContentType();
 
     // Folder listing and dates.
@@ -96,10 +110,16 @@ protected:
 
 private:
     void EndConnection();
+    // Brings this connection's share of ConnectionMemoryHeld up to date.
+    void CountHeldMemory();
 
     int headBytes_ = 0;
+    std::int32_t heldBytes_ = 0;
     long acceptedAt_ = 0;
     long lastProgressAt_ = 0;
+    // The part of the file still to be sent: from fileOffset_ on, fileLeft_ bytes.
+    std::int64_t fileOffset_ = 0;
+    std::int64_t fileLeft_ = 0;
 };
 
 // Percent-decoding of a request target: "%%" is "%", "%XY" the byte 0xXY. A "%" without two

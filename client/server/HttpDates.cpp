@@ -23,6 +23,14 @@ CTime ValueOfFields(const SYSTEMTIME& fields) {
     return CTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
 }
 
+CString FormatFields(const SYSTEMTIME& fields);
+
+// The calendar fields down to the second, as one number that orders and tells them apart.
+std::int64_t SecondOf(const SYSTEMTIME& fields) {
+    std::int64_t days = (static_cast<std::int64_t>(fields.wYear) * 13 + fields.wMonth) * 32 + fields.wDay;
+    return ((days * 24 + fields.wHour) * 60 + fields.wMinute) * 60 + fields.wSecond;
+}
+
 } // namespace
 
 CString FormatHttpDate(const FILETIME* fileTime) {
@@ -32,6 +40,31 @@ CString FormatHttpDate(const FILETIME* fileTime) {
     } else {
         GetSystemTime(&fields);
     }
+    // A date names a whole second, and every response writes one or two (Date, Last-Modified):
+    // the last few are kept, so a burst of responses formats each second once. UI thread only.
+    struct Formatted {
+        std::int64_t second = -1;
+        CString text;
+    };
+    static Formatted recent[2];
+    static int replaced = 0;
+    std::int64_t second = SecondOf(fields);
+    for (const Formatted& entry : recent) {
+        if (entry.second == second) {
+            return entry.text;
+        }
+    }
+    Formatted& entry = recent[replaced];
+    replaced = (replaced + 1) % 2;
+    entry.second = -1;
+    entry.text = FormatFields(fields);
+    entry.second = second;
+    return entry.text;
+}
+
+namespace {
+
+CString FormatFields(const SYSTEMTIME& fields) {
     CTime value = ValueOfFields(fields);
     // Day and month names are English whatever the process's locale, as HTTP wants them.
     CString format = fw::LoadStringResource(IDS_SERVER_HTTP_DATE);
@@ -39,6 +72,8 @@ CString FormatHttpDate(const FILETIME* fileTime) {
     format.Replace("%b", kMonthTitles[(value.GetMonth() + 11) % 12]);
     return value.Format(format);
 }
+
+} // namespace
 
 bool ParseHttpDate(const CString& text, CTime& out) {
     if (text.GetLength() < 3) {
@@ -96,10 +131,9 @@ bool ParseHttpDate(const CString& text, CTime& out) {
 }
 
 BOOL CRequestSocket::IsModifiedSince(CTime since) {
-    FILETIME lastWrite;
+    // The last write time the file's open found.
     SYSTEMTIME fields;
-    if (!GetFileTime(fileHandle, nullptr, nullptr, &lastWrite) ||
-        !FileTimeToSystemTime(&lastWrite, &fields)) {
+    if (fileHandle == INVALID_HANDLE_VALUE || !FileTimeToSystemTime(&request->opened.lastWrite, &fields)) {
         return TRUE;
     }
     return ValueOfFields(fields) > since;

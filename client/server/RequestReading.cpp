@@ -1,9 +1,11 @@
 #include "client/server/CRequestSocket.h"
+#include "framework/base/Heap.h"
 #include "framework/loop/MessageLoop.h"
 #include "framework/time/Clock.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -12,9 +14,16 @@
 
 namespace {
 
+// A crowd of at least this many connections, once all but an eighth of it has gone, has the heap
+// give its free memory back: glibc would otherwise keep it for good.
+constexpr size_t kCrowd = 256;
+
 struct LiveConnections {
     std::unordered_set<CRequestSocket*> sockets;
     fw::LoopSourceId sweepTimer = 0;
+    std::int64_t heldBytes = 0;
+    // The most connections alive at once since the heap was last compacted.
+    size_t peak = 0;
 };
 
 LiveConnections& Live() {
@@ -37,6 +46,7 @@ void Sweep() {
 void Register(CRequestSocket* socket) {
     LiveConnections& live = Live();
     live.sockets.insert(socket);
+    live.peak = std::max(live.peak, live.sockets.size());
     if (live.sweepTimer == 0) {
         live.sweepTimer = fw::AddLoopTimer(CurrentConnectionLimits().sweepPeriodMs, Sweep);
     }
@@ -48,6 +58,14 @@ void Unregister(CRequestSocket* socket) {
     if (live.sockets.empty() && live.sweepTimer != 0) {
         fw::RemoveLoopTimer(live.sweepTimer);
         live.sweepTimer = 0;
+    }
+    if (live.peak >= kCrowd && live.sockets.size() <= live.peak / 8) {
+        if (live.sockets.empty()) {
+            // The table's buckets grew with the crowd; a fresh one starts small.
+            live.sockets = std::unordered_set<CRequestSocket*>();
+        }
+        HeapCompact(GetProcessHeap(), 0);
+        live.peak = live.sockets.size();
     }
 }
 
@@ -85,19 +103,24 @@ int LiveConnectionCount() {
     return static_cast<int>(Live().sockets.size());
 }
 
+std::int64_t ConnectionMemoryHeld() {
+    return Live().heldBytes;
+}
+
+bool ConnectionMemoryExhausted() {
+    return Live().heldBytes >= CurrentConnectionLimits().heldBytes;
+}
+
 CRequestSocket::CRequestSocket() {
-    ioBuffer.SetSize(kReceiveBufferSize);
     acceptedAt_ = fw::Clock();
     lastProgressAt_ = acceptedAt_;
     Register(this);
 }
 
 CRequestSocket::~CRequestSocket() {
+    Live().heldBytes -= heldBytes_;
     Unregister(this);
-    if (fileHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(fileHandle);
-        fileHandle = INVALID_HANDLE_VALUE;
-    }
+    CloseFile();
     if (request != nullptr) {
         request->ReleaseReference();
         request = nullptr;
@@ -129,9 +152,14 @@ void CRequestSocket::OnReceive(int) {
             return;
         }
     }
+    // The receive buffer is made with the first bytes, not with the connection.
+    if (ioBuffer.GetSize() < kReceiveBufferSize) {
+        ioBuffer.SetSize(kReceiveBufferSize);
+    }
     int received = Receive(ioBuffer.GetData(), ioBuffer.GetSize());
     if (received == SOCKET_ERROR) {
         WSAGetLastError();
+        CountHeldMemory();
         return;
     }
     int position = 0;
@@ -170,22 +198,39 @@ void CRequestSocket::OnReceive(int) {
         pendingBytes = 0;
         lastProgressAt_ = fw::Clock();
         if (BeginResponse() == 0) {
-            AsyncSelect(FD_WRITE | FD_CLOSE);
+            CountHeldMemory();
+            // The socket nearly always takes a response, or its first part, at once: it is sent
+            // now, and OnSend selects FD_WRITE | FD_CLOSE for whatever is left. This may end the
+            // connection, and delete it.
+            OnSend(0);
+            return;
         }
     }
+    CountHeldMemory();
 }
 
 BOOL CRequestSocket::ReadLine(const BYTE* buffer, int received, int& position) {
+    const int cap = CurrentConnectionLimits().headBytes;
     while (position < received) {
-        char ch = static_cast<char>(buffer[position++]);
-        ++headBytes_;
-        if (ch == '\n') {
+        // The bytes up to the line's end, and never more than one beyond the head's cap, are
+        // taken as runs between the CRs, which are dropped wherever they stand.
+        std::int64_t room = std::max<std::int64_t>(std::int64_t{cap} - headBytes_, 0) + 1;
+        int stop = static_cast<int>(std::min<std::int64_t>(received, position + room));
+        const void* lineEnd = std::memchr(buffer + position, '\n', static_cast<size_t>(stop - position));
+        int end = lineEnd != nullptr ? static_cast<int>(static_cast<const BYTE*>(lineEnd) - buffer) : stop;
+        headBytes_ += end - position;
+        while (position < end) {
+            const void* cr = std::memchr(buffer + position, '\r', static_cast<size_t>(end - position));
+            int runEnd = cr != nullptr ? static_cast<int>(static_cast<const BYTE*>(cr) - buffer) : end;
+            lineText.Append(reinterpret_cast<const char*>(buffer + position), runEnd - position);
+            position = cr != nullptr ? runEnd + 1 : runEnd;
+        }
+        if (lineEnd != nullptr) {
+            ++position;
+            ++headBytes_;
             return TRUE;
         }
-        if (ch != '\r') {
-            lineText += ch;
-        }
-        if (headBytes_ > CurrentConnectionLimits().headBytes) {
+        if (headBytes_ > cap) {
             return FALSE;
         }
     }
@@ -261,7 +306,12 @@ void CRequestSocket::AppendBody(int received, int offset) {
 }
 
 void CRequestSocket::OnSend(int) {
-    int sent = Send(ioBuffer.GetData(), pendingBytes, 0);
+    // The buffer holds what is left of the head (or the whole of a bodiless or listing response);
+    // a file's body follows it straight from the file.
+    bool transmitting = fileHandle != INVALID_HANDLE_VALUE;
+    int sent = transmitting
+                   ? TransmitFile(fileHandle, fileOffset_, fileLeft_, ioBuffer.GetData(), pendingBytes)
+                   : Send(ioBuffer.GetData(), pendingBytes, 0);
     if (sent == SOCKET_ERROR) {
         if (WSAGetLastError() == WSAEWOULDBLOCK) {
             AsyncSelect(FD_WRITE | FD_CLOSE);
@@ -273,29 +323,29 @@ void CRequestSocket::OnSend(int) {
     if (sent > 0) {
         lastProgressAt_ = fw::Clock();
     }
-    if (sent < pendingBytes) {
-        ioBuffer.RemoveAt(0, sent);
-        pendingBytes -= sent;
+    int fromBuffer = std::min(sent, static_cast<int>(pendingBytes));
+    if (fromBuffer < pendingBytes) {
+        ioBuffer.RemoveAt(0, fromBuffer);
+        pendingBytes -= fromBuffer;
         AsyncSelect(FD_WRITE | FD_CLOSE);
         return;
     }
-    if (fileHandle != INVALID_HANDLE_VALUE) {
-        if (ioBuffer.GetSize() < kFileChunkSize) {
-            ioBuffer.SetSize(kFileChunkSize);
-        }
-        DWORD read = 0;
-        if (!ReadFile(fileHandle, ioBuffer.GetData(), static_cast<DWORD>(ioBuffer.GetSize()), &read,
-                      nullptr)) {
-            read = 0;
-        }
-        pendingBytes = static_cast<std::int32_t>(read);
-        if (read == 0) {
-            CloseHandle(fileHandle);
-            fileHandle = INVALID_HANDLE_VALUE;
-        } else {
+    if (pendingBytes > 0) {
+        // All of the buffer went out: a connection busy with a long file keeps no memory for it.
+        ioBuffer = CByteArray();
+        pendingBytes = 0;
+        CountHeldMemory();
+    }
+    if (transmitting) {
+        int fromFile = sent - fromBuffer;
+        fileOffset_ += fromFile;
+        fileLeft_ -= fromFile;
+        // Nothing at all sent: the file ended before its length (it was cut while being sent).
+        if (fileLeft_ > 0 && sent > 0) {
             AsyncSelect(FD_WRITE | FD_CLOSE);
             return;
         }
+        CloseFile();
     }
     EndConnection();
 }
@@ -307,6 +357,17 @@ void CRequestSocket::OnClose(int) {
 void CRequestSocket::EndConnection() {
     ShutDown(SD_BOTH);
     ReleaseReference();
+}
+
+void CRequestSocket::CountHeldMemory() {
+    // The request's head is held in the record (line and headers), its kept body there too, and
+    // the buffer while it holds the request's bytes or the response.
+    std::int64_t held = ioBuffer.GetSize() + lineText.GetLength();
+    if (request != nullptr) {
+        held += headBytes_ + request->body.GetSize();
+    }
+    Live().heldBytes += held - heldBytes_;
+    heldBytes_ = static_cast<std::int32_t>(held);
 }
 
 void CRequestSocket::CheckLimits(long now) {

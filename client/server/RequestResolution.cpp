@@ -69,10 +69,7 @@ int CRequestSocket::BeginResponse() {
                 SendError(501);
             } else {
                 AppendFileResponse();
-                if (fileHandle != INVALID_HANDLE_VALUE) {
-                    CloseHandle(fileHandle);
-                    fileHandle = INVALID_HANDLE_VALUE;
-                }
+                CloseFile();
             }
         }
     } else if (method.CompareNoCase("POST") == 0 && request->contentLength > 0) {
@@ -85,6 +82,10 @@ int CRequestSocket::BeginResponse() {
     } else {
         SendError(501);
     }
+    // A file opened while the target was looked up is sent only with a 200.
+    if (request->statusId != 200) {
+        CloseFile();
+    }
     return 0;
 }
 
@@ -95,7 +96,7 @@ BOOL CRequestSocket::ResolveTarget(CString& workingPath) {
     if (!MapUrlToPath(workingPath)) {
         SendError(400);
     } else {
-        request->attributes = GetFileAttributesA(workingPath);
+        request->attributes = ProbeTarget(workingPath);
         if (request->attributes != INVALID_FILE_ATTRIBUTES) {
             found = true;
         } else {
@@ -152,6 +153,30 @@ BOOL CRequestSocket::ResolveTarget(CString& workingPath) {
         SendError(400);
     }
     return TRUE;
+}
+
+DWORD CRequestSocket::ProbeTarget(const CString& path) {
+    // A GET or HEAD of a file is answered from the file: it is opened here, as the answer would
+    // open it, and what the open found stands for the attributes too. Anything else (a folder, a
+    // missing or refused file, a POST) is probed by name, and opened later if at all.
+    if (request->executeMark == 0 && fileHandle == INVALID_HANDLE_VALUE) {
+        HANDLE file = OpenTarget(path);
+        if (file != INVALID_HANDLE_VALUE) {
+            fileHandle = file;
+            return request->opened.attributes;
+        }
+    }
+    return GetFileAttributesA(path);
+}
+
+HANDLE CRequestSocket::OpenTarget(const CString& path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file != INVALID_HANDLE_VALUE && !fw::StateAtOpen(file, request->opened)) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 BOOL CRequestSocket::MapUrlToPath(CString& path) {

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-// The bytes of the responses, written into the connection's buffer at pendingBytes.
+// The bytes of the responses, written into the connection's buffer at pendingBytes; a file's body
+// is sent from the file.
 
 int CRequestSocket::AppendText(const char* text, int length) {
     if (pendingBytes + length > ioBuffer.GetSize()) {
@@ -54,6 +55,7 @@ int CRequestSocket::AppendHeaderInt(const CString& name, std::int64_t value) {
 
 BOOL CRequestSocket::AppendFileResponse() {
     if (request->attributes & FILE_ATTRIBUTE_HIDDEN) {
+        CloseFile();
         SendError(403);
         return FALSE;
     }
@@ -62,8 +64,10 @@ BOOL CRequestSocket::AppendFileResponse() {
         AppendText("\r\n", 2);
         return TRUE;
     }
-    fileHandle = CreateFileA(request->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Resolution has opened the file already, unless it found it by an ancestor of the path.
+    if (fileHandle == INVALID_HANDLE_VALUE) {
+        fileHandle = OpenTarget(request->path);
+    }
     if (fileHandle == INVALID_HANDLE_VALUE) {
         SendError(503);
         return FALSE;
@@ -72,21 +76,17 @@ BOOL CRequestSocket::AppendFileResponse() {
     CTime sinceTime;
     if (!since.IsEmpty() && ParseHttpDate(since, sinceTime) && !IsModifiedSince(sinceTime)) {
         AppendStatus(304);
-        CloseHandle(fileHandle);
-        fileHandle = INVALID_HANDLE_VALUE;
+        CloseFile();
         AppendText("\r\n", 2);
         return FALSE;
     }
     AppendStatus(200);
     AppendContentType();
-    // The true size, also of a file of 2 GB and more.
-    LARGE_INTEGER size{};
-    GetFileSizeEx(fileHandle, &size);
-    AppendHeaderInt("Content-length", size.QuadPart);
-    FILETIME lastWrite;
-    if (GetFileTime(fileHandle, nullptr, nullptr, &lastWrite)) {
-        AppendHeader("Last-Modified", FormatHttpDate(&lastWrite));
-    }
+    // The true size, also of a file of 2 GB and more. Exactly that many bytes of the file are sent.
+    AppendHeaderInt("Content-length", request->opened.size);
+    fileOffset_ = 0;
+    fileLeft_ = request->opened.size;
+    AppendHeader("Last-Modified", FormatHttpDate(&request->opened.lastWrite));
     AppendHeader("Pragma", "no-cache");
     AppendHeader("Cache-Control", "no-store");
     AppendHeaderInt("Expires", -1);
@@ -95,22 +95,17 @@ BOOL CRequestSocket::AppendFileResponse() {
 }
 
 void CRequestSocket::FillFromFile() {
-    if (fileHandle != INVALID_HANDLE_VALUE) {
-        if (ioBuffer.GetSize() < kFileChunkSize) {
-            ioBuffer.SetSize(kFileChunkSize);
-        }
-        DWORD read = 0;
-        if (!ReadFile(fileHandle, ioBuffer.GetData() + pendingBytes,
-                      static_cast<DWORD>(ioBuffer.GetSize() - pendingBytes), &read, nullptr)) {
-            read = 0;
-        }
-        pendingBytes += static_cast<std::int32_t>(read);
-        if (read == 0) {
-            CloseHandle(fileHandle);
-            fileHandle = INVALID_HANDLE_VALUE;
-        }
-    } else if (request->attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    // A file's body is not placed here: it follows the head from the file itself as the socket
+    // takes it (OnSend), in the same packets.
+    if (fileHandle == INVALID_HANDLE_VALUE && (request->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         AppendListing();
+    }
+}
+
+void CRequestSocket::CloseFile() {
+    if (fileHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(fileHandle);
+        fileHandle = INVALID_HANDLE_VALUE;
     }
 }
 

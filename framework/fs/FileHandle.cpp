@@ -79,6 +79,9 @@ HANDLE AdoptOpenedFile(int fd, const struct stat& st, const std::string& host, D
             FailWithErrno();
             return INVALID_HANDLE_VALUE;
         }
+    } else {
+        // What the open found is still what the file is (a truncated file is not remembered).
+        object->openedAs = st;
     }
     if (!existed) {
         StampCreationTime(fd);

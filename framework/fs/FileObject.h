@@ -3,6 +3,7 @@
 #include "framework/base/Handle.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The object behind a file handle, and the table of open files that gives share modes their
@@ -36,6 +37,9 @@ public:
     DWORD Access() const { return access_; }
     const std::string& HostPath() const { return hostPath_; }
     bool IsDirectory() const { return directory_; }
+
+    // What the open's own look at the file found (see OpenedFile.h).
+    struct stat openedAs {};
 
 private:
     int fd_;

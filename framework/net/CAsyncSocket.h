@@ -39,6 +39,14 @@ public:
     BOOL AsyncSelect(long events = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
     virtual int Receive(void* buffer, int length, int flags = 0);
     virtual int Send(const void* buffer, int length, int flags = 0);
+    // Sends the head bytes (when given) and then up to length bytes of a file opened for reading,
+    // from offset on, as many as the socket takes now, without blocking and without copying the
+    // file through the process. Answers the bytes sent, the head's counted first; 0 when there is
+    // no head and the file has no byte at offset (it ended, or is shorter than the caller thought);
+    // SOCKET_ERROR otherwise, with WSAEWOULDBLOCK when the socket takes nothing now: the rest goes
+    // at the next FD_WRITE. A peer that went away is an error of the call, never a signal.
+    virtual int TransmitFile(HANDLE file, LONGLONG offset, LONGLONG length, const void* head = nullptr,
+                             int headLength = 0);
     BOOL GetPeerName(CString& address, UINT& port);
     BOOL GetSockName(CString& address, UINT& port);
     BOOL ShutDown(int how = SD_SEND);

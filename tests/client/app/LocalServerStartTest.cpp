@@ -1,3 +1,5 @@
+#include "client/app/LocalServerStart.h"
+
 #include "client/server/CListenSocket.h"
 #include "client/server/CRequestSocket.h"
 #include "client/server/ServerState.h"
@@ -132,6 +134,30 @@ TEST_F(LocalServerStartTest, SecondInstanceFallsBackToTheSecondPortAndTellsTheFi
         EXPECT_NE(dialog.listenSocket, nullptr);
     });
     // The error of the first attempt is still the thread's last socket error.
+    EXPECT_EQ(boxes, std::vector<std::string>{"启动加速器错误，错误号:10048"});
+}
+
+TEST_F(LocalServerStartTest, PortTakenBetweenBindAndListenIsPassedOverLikeAFailedBind) {
+    InstallLoadingMovie();
+    int first = FreePort();
+    int second = FreePort();
+    LocalServerPorts = {first, second, 0};
+    // Another instance starting at the same moment binds the first port too, and listens first.
+    CAsyncSocket otherInstance;
+    LocalServerBeforeListen = [&](std::int32_t port) {
+        if (port == first) {
+            EXPECT_TRUE(otherInstance.Create(static_cast<UINT>(first), SOCK_STREAM, 0));
+            EXPECT_TRUE(otherInstance.Listen(SOMAXCONN));
+        }
+    };
+    RunDialog([&](RIrorozUdarurUvi& dialog) {
+        EXPECT_EQ(dialog.port, second);
+        EXPECT_EQ(ServerPort, second);
+        EXPECT_EQ(dialog.bridge.login.localPort, second);
+        EXPECT_NE(dialog.listenSocket, nullptr);
+        EXPECT_EQ(Fetch(second, "PUT / HTTP/1.1\r\n\r\n").substr(0, 28), "HTTP/1.1 501 Not Implemented");
+    });
+    LocalServerBeforeListen = nullptr;
     EXPECT_EQ(boxes, std::vector<std::string>{"启动加速器错误，错误号:10048"});
 }
 

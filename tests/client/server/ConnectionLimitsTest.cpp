@@ -165,6 +165,47 @@ TEST_F(ServerTest, AcceptingWithoutDescriptorsPausesAndResumes) {
     EXPECT_EQ(replies, std::vector<std::string>(3, "HTTP/1.1 501 Not Implemented"));
 }
 
+TEST_F(ServerTest, AcceptingPausesWhileConnectionsHoldTheirMemoryLimitAndResumesAfter) {
+    CListenSocket::acceptPauseMs = 20;
+    CurrentConnectionLimits().heldBytes = 8 * 1024;
+    PutCacheFile("/a.swf", "abc");
+    // Two peers send most of a long head and wait: together they hold more than the limit.
+    const std::string head = "GET /a.swf HTTP/1.1\r\nX-Filler: " + std::string(5000, 'f');
+    int holders[2];
+    for (int& fd : holders) {
+        fd = client::Connect(port);
+        ASSERT_GE(fd, 0);
+        client::SendAll(fd, head);
+    }
+    ASSERT_TRUE(fw::RunLoopUntil([] { return ConnectionMemoryExhausted(); }, 5000, 2));
+    EXPECT_EQ(LiveConnectionCount(), 2);
+    // A third peer completes its handshake in the listen queue, but is not taken in meanwhile.
+    int waiting = client::Connect(port);
+    ASSERT_GE(waiting, 0);
+    client::SendAll(waiting, "GET /a.swf HTTP/1.1\r\n\r\n");
+    fw::RunLoopUntil([] { return false; }, 300);
+    EXPECT_EQ(LiveConnectionCount(), 2);
+    EXPECT_FALSE(client::Readable(waiting));
+    // The connections it has are served to their end all the same.
+    std::vector<std::string> replies(3);
+    WithPeer([&] {
+        for (int i = 0; i < 2; ++i) {
+            client::SendAll(holders[i], "\r\n\r\n");
+            replies[i] = client::ReceiveAll(holders[i]);
+            client::Close(holders[i]);
+        }
+        // Their memory is given back, and the waiting peer is taken in and answered.
+        replies[2] = client::ReceiveAll(waiting);
+        client::Close(waiting);
+    });
+    for (const std::string& reply : replies) {
+        EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(reply.substr(reply.size() - 3), "abc");
+    }
+    EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 5000, 2));
+    EXPECT_EQ(ConnectionMemoryHeld(), 0);
+}
+
 TEST_F(ServerTest, ThousandIdleConnectionsAndASlowPeerLeaveAGetAnsweredAtOnce) {
     constexpr int kIdle = 1000;
     FdLimitGuard guard;

@@ -13,6 +13,8 @@ protected:
         CurrentConnectionLimits() = ConnectionLimits();
         socket = new CRequestSocket;
         socket->request = new CRequest;
+        // A connection makes its receive buffer with its first bytes, as OnReceive does.
+        socket->ioBuffer.SetSize(CRequestSocket::kReceiveBufferSize);
     }
     void TearDown() override {
         socket->ReleaseReference();

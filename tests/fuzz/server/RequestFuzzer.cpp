@@ -11,6 +11,7 @@
 #include "resources/ClientResources.h"
 #include "tests/support/LoopbackClient.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,23 @@ public:
             sentSomething = true;
         }
         return length;
+    }
+
+    // A file's body is taken whole; only its size matters.
+    int TransmitFile(HANDLE file, LONGLONG offset, LONGLONG length, const void* head,
+                     int headLength) override {
+        if (headLength < 0 || headLength > ioBuffer.GetSize() || offset < 0 || length < 0) {
+            std::abort();
+        }
+        if (headLength > 0) {
+            Send(head, headLength, 0);
+        }
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(file, &size)) {
+            std::abort();
+        }
+        LONGLONG left = std::max<LONGLONG>(0, std::min(length, size.QuadPart - offset));
+        return headLength + static_cast<int>(std::min<LONGLONG>(left, 1 << 20));
     }
 
 private:
