@@ -10,6 +10,8 @@
 #include "framework/base/ProcessLimits.h"
 #include "framework/fs/Prefix.h"
 #include "framework/loop/MessageLoop.h"
+#include "framework/net/BrokenPipe.h"
+#include "framework/time/LocalZone.h"
 #include "resources/ClientResources.h"
 
 #include <cstdio>
@@ -21,6 +23,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_local_server <docroot>\n");
         return 2;
     }
+    // As the client's own start-up does.
+    fw::PinLocalTimeZone();
+    fw::IgnoreBrokenPipeSignals();
     fw::RaiseOpenFileLimit();
     RegisterClientResources();
     fw::StartMessageLoop();

@@ -4,6 +4,7 @@
 #include "client/services/ServerHosts.h"
 #include "framework/base/UniqueHandle.h"
 #include "framework/fs/FileApi.h"
+#include "framework/fs/OpenedFile.h"
 #include "framework/time/CTime.h"
 
 #include <mutex>
@@ -79,11 +80,12 @@ Appended AppendToFile(const CString& text) {
     std::lock_guard lock(WriterMutex());
     fw::UniqueHandle file(
         CreateFileA(path, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size;
-    if (!file || !GetFileSizeEx(file.Get(), &size)) {
+    // The length the open found: asking again would cost a look at the file for every line.
+    OpenedFileState opened;
+    if (!file || !fw::StateAtOpen(file.Get(), opened)) {
         return Appended::failed;
     }
-    auto current = static_cast<ULONGLONG>(size.QuadPart);
+    auto current = static_cast<ULONGLONG>(opened.size);
     if (fullLog.full && current >= fullLog.sizeWhenFull) {
         return Appended::dropped;
     }
@@ -108,6 +110,7 @@ Appended AppendToFile(const CString& text) {
         return Appended::written;
     }
     fullLog.full = true;
+    LARGE_INTEGER size;
     fullLog.sizeWhenFull =
         GetFileSizeEx(file.Get(), &size) ? static_cast<ULONGLONG>(size.QuadPart) : current + written;
     return Appended::dropped;

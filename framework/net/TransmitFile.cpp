@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "framework/fs/FileObject.h"
+#include "framework/net/BrokenPipe.h"
 #include "framework/net/CAsyncSocket.h"
 // clang-format on
 
@@ -19,16 +20,23 @@ namespace {
 // The most one sendfile call moves, as the host caps it anyway.
 constexpr LONGLONG kLargestTransmit = 0x7ffff000;
 
-// sendfile has no MSG_NOSIGNAL: while it runs, SIGPIPE is held back for this thread, and one it
-// raised for a peer that went away is taken off again, so the error stays an error of the call.
+// sendfile has no MSG_NOSIGNAL: unless the process ignores SIGPIPE, the signal is held back for this
+// thread while it runs, and one it raised for a peer that went away is taken off again, so the
+// error stays an error of the call.
 class PipeSignalHeld {
 public:
-    PipeSignalHeld() {
+    PipeSignalHeld() : active_(!fw::BrokenPipeSignalsIgnored()) {
+        if (!active_) {
+            return;
+        }
         sigemptyset(&pipe_);
         sigaddset(&pipe_, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
     }
     ~PipeSignalHeld() {
+        if (!active_) {
+            return;
+        }
         // A caller that holds SIGPIPE back itself keeps whatever is pending.
         if (raised_ && !sigismember(&saved_, SIGPIPE)) {
             timespec now{};
@@ -42,6 +50,7 @@ public:
     void Raised() { raised_ = true; }
 
 private:
+    bool active_;
     sigset_t pipe_;
     sigset_t saved_;
     bool raised_ = false;

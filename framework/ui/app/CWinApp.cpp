@@ -4,6 +4,7 @@
 #include "framework/fs/Prefix.h"
 #include "framework/loop/CWinThread.h"
 #include "framework/loop/MessageLoop.h"
+#include "framework/net/BrokenPipe.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/MessageBox.h"
 #include "framework/ui/WindowDelivery.h"
@@ -146,6 +147,7 @@ CWnd* AfxGetMainWnd() {
 }
 
 BOOL AfxSocketInit(void*) {
+    fw::IgnoreBrokenPipeSignals();
     return TRUE;
 }
 

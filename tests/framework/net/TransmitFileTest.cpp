@@ -6,6 +6,7 @@
 
 #include "framework/fs/FileApi.h"
 #include "framework/fs/Prefix.h"
+#include "framework/net/BrokenPipe.h"
 #include "framework/net/CAsyncSocket.h"
 // clang-format on
 
@@ -70,6 +71,8 @@ protected:
         return bytes;
     }
 
+    void ExpectAPeerThatClosesMidTransmitIsAnErrorNotASignal();
+
     CAsyncSocket listener;
     CAsyncSocket sender;
     int peer = -1;
@@ -127,7 +130,7 @@ TEST_F(TransmitFileTest, SlowPeerGetsTheHeadAndTheWholeFileOverManyPartialCalls)
     EXPECT_TRUE(received == head + body);
 }
 
-TEST_F(TransmitFileTest, PeerThatClosesMidTransmitIsAnErrorNotASignal) {
+void TransmitFileTest::ExpectAPeerThatClosesMidTransmitIsAnErrorNotASignal() {
     std::string body = RandomBytes(8 * 1024 * 1024);
     OpenFile(body);
     ShrinkSendBuffer();
@@ -160,6 +163,17 @@ TEST_F(TransmitFileTest, PeerThatClosesMidTransmitIsAnErrorNotASignal) {
     sigset_t pending;
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST_F(TransmitFileTest, PeerThatClosesMidTransmitIsAnErrorNotASignal) {
+    ExpectAPeerThatClosesMidTransmitIsAnErrorNotASignal();
+}
+
+// As in the client, whose socket start-up ignores SIGPIPE: the transmit then holds nothing back.
+TEST_F(TransmitFileTest, PeerThatClosesMidTransmitIsAnErrorWhereTheProcessIgnoresTheSignal) {
+    fw::IgnoreBrokenPipeSignals();
+    ASSERT_TRUE(fw::BrokenPipeSignalsIgnored());
+    ExpectAPeerThatClosesMidTransmitIsAnErrorNotASignal();
 }
 
 TEST_F(TransmitFileTest, FileShorterThanClaimedOrCutWhileSendingEndsWithZero) {
