@@ -375,7 +375,15 @@ def updated_program(road):
     finally:
         client.stop()
     road.check(code == 1, f"update: the old program ended with {code}, not 1 (handing over)")
-    started = wait_until(lambda: open(program, "rb").read() == new_program and programs_running(road), 20)
+    def program_bytes():
+        # The updater moves the old program aside before the new one takes its name.
+        try:
+            with open(program, "rb") as file:
+                return file.read()
+        except FileNotFoundError:
+            return None
+
+    started = wait_until(lambda: program_bytes() == new_program and programs_running(road), 20)
     road.check(started, "update: the new program was not put in place and started")
     try:
         window = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split())
