@@ -270,6 +270,7 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
     std::string geometry;
     std::string title;
     std::string restoredGeometry;
+    std::string maximiseReport;
     long filled = 0;
     long empty = 0;
     std::atomic<bool> driverDone{false};
@@ -287,8 +288,14 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
             empty = CountPixels(ArtefactPath("gtk-progress.png"), "rgb(77,77,89)");
             Retry([&] { PressKeyIn(windowId, "Return"); }, [&] { return dialog.okCommands > 0; });
             Retry([&] { PressKeyIn(windowId, "Escape"); }, [&] { return dialog.cancels > 0; });
-            Retry([&] { RunCommand("wmctrl -i -r " + windowId + " -b add,maximized_vert,maximized_horz"); },
-                  [&] { return dialog.maximized.load(); });
+            if (!Retry(
+                    [&] { RunCommand("wmctrl -i -r " + windowId + " -b add,maximized_vert,maximized_horz"); },
+                    [&] { return dialog.maximized.load(); })) {
+                // What the window manager made of the request, for the report.
+                maximiseReport =
+                    RunCommand("xprop -id " + windowId + " _NET_WM_STATE WM_STATE; wmctrl -l -G").output;
+                RunCommand("import -window root " + ArtefactPath("gtk-maximise-missed.png"));
+            }
             WaitFor(
                 [&] {
                     restoredGeometry = RunCommand("xdotool getwindowgeometry --shell " + windowId).output;
@@ -317,7 +324,7 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
     EXPECT_EQ(title, fw::GbkToUtf8("Diduzi识字")); // this file's literals are GBK; xdotool speaks UTF-8
     EXPECT_GE(dialog.okCommands.load(), 1);
     EXPECT_GE(dialog.cancels.load(), 1);
-    EXPECT_TRUE(dialog.maximized.load());
+    EXPECT_TRUE(dialog.maximized.load()) << maximiseReport;
     // The client's answer to the maximise put the window back to its normal size.
     EXPECT_NE(restoredGeometry.find("WIDTH=960"), std::string::npos) << restoredGeometry;
     EXPECT_NE(restoredGeometry.find("HEIGHT=540"), std::string::npos) << restoredGeometry;
