@@ -96,6 +96,20 @@ class Client:
         self.unwatch()
 
 
+class Checks:
+    """The checks of one test: check(condition, message) prints a check that failed at once, and
+    keeps it in failures, so that the test goes on and reports every failure at its end."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+            print("FAILED: " + message, flush=True)
+        return condition
+
+
 def wait_until(condition, seconds=20.0, step=0.05):
     """Asks condition() until it gives something true or the time is up; answers its last answer.
     A started client whose start stopped early ends the test at once (StartStopped)."""

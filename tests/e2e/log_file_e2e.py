@@ -21,7 +21,7 @@ import socket
 import sys
 import tempfile
 
-from e2e_support import start_course_server, wait_until
+from e2e_support import Checks, start_course_server, wait_until
 from startup_e2e import INSTALLED_VERSION, Start
 
 LOG_LINE = re.compile(r"^\d\dd\d\d:\d\d:\d\d:[^|\r\n]*\|[^\r\n]*$")
@@ -39,12 +39,8 @@ def ask_local_server(target):
 def main():
     bin_dir, fixtures = (os.path.abspath(arg) for arg in sys.argv[1:3])
     service_host, file_host, site_root = sys.argv[3:6]
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-log-") as prefix:
         config_path = os.path.join(prefix, "server.json")

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import FIRST_PORT, Client, log_lines, run, start_course_server, wait_until
+from e2e_support import Checks, Client, FIRST_PORT, log_lines, run, start_course_server, wait_until
 
 TITLE = "Diduzi识字"
 # How long the window is given to react to a key before the test looks whether it is still there.
@@ -58,12 +58,8 @@ def main():
     bin_dir, fixtures, artefacts = sys.argv[1:4]
     hosts = sys.argv[4:7]
     os.makedirs(artefacts, exist_ok=True)
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-e2e-") as prefix:
         env = dict(os.environ, DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")

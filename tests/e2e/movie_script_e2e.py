@@ -18,7 +18,7 @@ import struct
 import sys
 import tempfile
 
-from e2e_support import Client, start_course_server
+from e2e_support import Checks, Client, start_course_server
 
 VERSION = "1.5-2.30"
 
@@ -38,12 +38,8 @@ def main():
     hosts = sys.argv[4:7]
     service_host = hosts[0]
     os.makedirs(artefacts, exist_ok=True)
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-script-e2e-") as prefix:
         env = dict(os.environ, DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")

@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 
+from e2e_support import Checks
+
 OLD_LOG = "the previous run's log\r\n"
 OLD_TRANSCRIPT = "movie \"the previous run\"\nend\n"
 
@@ -27,12 +29,8 @@ def files_under(folder):
 
 def main():
     bin_dir = sys.argv[1]
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-script-refused-") as work:
         scripts = os.path.join(work, "scripts")

@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from e2e_support import Checks
+
 FIRST_PORT, SECOND_PORT = 5611, 8816
 
 # What the wrapped command reports: how it runs, and whether it may listen on both fixed ports and
@@ -45,12 +47,8 @@ def main():
         print("run-with-own-ports test: SKIPPED: it needs a network namespace of its own to hold the "
               "fixed ports in", file=sys.stderr)
         return 77
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-own-ports-") as folder:
         fake = os.path.join(folder, "fake-bin")

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import run, wait_until
+from e2e_support import Checks, run, wait_until
 
 BOX_TITLE = "^Diduzi$"  # a framework box's caption is the application title; the window's is longer
 NETWORK_FAILURE = "网络连接失败".encode("gbk")
@@ -39,12 +39,8 @@ def main():
         print("no display: run under tests/support/run-under-xvfb.sh")
         return 77
     os.makedirs(artefacts, exist_ok=True)
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-signal-box-") as prefix:
         # Without a display first.

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Client, cache_path, log_lines, sampled_md5, wait_until
+from e2e_support import Checks, Client, cache_path, log_lines, sampled_md5, wait_until
 
 # The version the server announces: the one the program already has, so no start updates it.
 INSTALLED_VERSION = "1.5-2.30"
@@ -86,12 +86,8 @@ def requests(log_file, since):
 def main():
     bin_dir, fixtures = (os.path.abspath(arg) for arg in sys.argv[1:3])
     service_host, file_host, site_root = sys.argv[3:6]
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-startup-") as prefix:
         content = os.path.join(prefix, "server-content")

@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import cache_path, sampled_md5, start_course_server, wait_until
+from e2e_support import Checks, cache_path, sampled_md5, start_course_server, wait_until
 from startup_e2e import INSTALLED_VERSION
 
 BIG = "movies/big.swf"
@@ -56,12 +56,8 @@ def stop(process, failures, label):
 def main():
     bin_dir, fixtures = (os.path.abspath(arg) for arg in sys.argv[1:3])
     service_host, file_host, site_root = sys.argv[3:6]
-    failures = []
-
-    def check(condition, message):
-        if not condition:
-            failures.append(message)
-            print("FAILED: " + message, flush=True)
+    check = Checks()
+    failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-two-") as prefix:
         content = os.path.join(prefix, "server-content")
