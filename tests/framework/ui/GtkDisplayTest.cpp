@@ -288,8 +288,18 @@ TEST_F(GtkDisplayTest, MainDialogIsARealWindowDrivenByKeysMaximiseAndTheCloseBox
             empty = CountPixels(ArtefactPath("gtk-progress.png"), "rgb(77,77,89)");
             Retry([&] { PressKeyIn(windowId, "Return"); }, [&] { return dialog.okCommands > 0; });
             Retry([&] { PressKeyIn(windowId, "Escape"); }, [&] { return dialog.cancels > 0; });
+            // A later try takes the state off first: a window manager that already counts the
+            // window as maximised would take another "add" as nothing to do, and tell nothing.
+            int maximiseTries = 0;
             if (!Retry(
-                    [&] { RunCommand("wmctrl -i -r " + windowId + " -b add,maximized_vert,maximized_horz"); },
+                    [&] {
+                        std::string state = " -b add,maximized_vert,maximized_horz";
+                        RunCommand("wmctrl -i -r " + windowId +
+                                   (maximiseTries++ > 0
+                                        ? " -b remove,maximized_vert,maximized_horz; wmctrl -i -r " +
+                                              windowId + state
+                                        : state));
+                    },
                     [&] { return dialog.maximized.load(); })) {
                 // What the window manager made of the request, for the report.
                 maximiseReport =
