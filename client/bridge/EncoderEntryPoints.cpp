@@ -1,9 +1,9 @@
 #include "client/bridge/EncoderEntryPoints.h"
 
-#include "client/services/TemporaryFiles.h"
 #include "framework/base/CException.h"
 #include "framework/fs/CrtFile.h"
 #include "framework/fs/FileApi.h"
+#include "framework/fs/TemporaryFile.h"
 #include "framework/media/DynamicLibrary.h"
 
 #include <cstdio>
@@ -107,7 +107,7 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
     // it is whole: another instance on the same data folder may convert a recording of the same
     // name at the same time.
     CString temporaryMp3;
-    if (!CreateTemporaryBeside(mp3Path, ".tmp", temporaryMp3)) {
+    if (!fw::CreateTemporaryBeside(mp3Path, ".tmp", temporaryMp3)) {
         return -51;
     }
     TemporaryFile temporary{temporaryMp3};

@@ -23,7 +23,14 @@ CTime ValueOfFields(const SYSTEMTIME& fields) {
     return CTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
 }
 
-CString FormatFields(const SYSTEMTIME& fields);
+CString FormatFields(const SYSTEMTIME& fields) {
+    CTime value = ValueOfFields(fields);
+    // Day and month names are English whatever the process's locale, as HTTP wants them.
+    CString format = fw::LoadStringResource(IDS_SERVER_HTTP_DATE);
+    format.Replace("%a", kDayNames[(value.GetDayOfWeek() + 6) % 7]);
+    format.Replace("%b", kMonthTitles[(value.GetMonth() + 11) % 12]);
+    return value.Format(format);
+}
 
 // The calendar fields down to the second, as one number that orders and tells them apart.
 std::int64_t SecondOf(const SYSTEMTIME& fields) {
@@ -61,19 +68,6 @@ CString FormatHttpDate(const FILETIME* fileTime) {
     entry.second = second;
     return entry.text;
 }
-
-namespace {
-
-CString FormatFields(const SYSTEMTIME& fields) {
-    CTime value = ValueOfFields(fields);
-    // Day and month names are English whatever the process's locale, as HTTP wants them.
-    CString format = fw::LoadStringResource(IDS_SERVER_HTTP_DATE);
-    format.Replace("%a", kDayNames[(value.GetDayOfWeek() + 6) % 7]);
-    format.Replace("%b", kMonthTitles[(value.GetMonth() + 11) % 12]);
-    return value.Format(format);
-}
-
-} // namespace
 
 bool ParseHttpDate(const CString& text, CTime& out) {
     if (text.GetLength() < 3) {

@@ -38,10 +38,7 @@ CString ReadTextFile(CString path) {
     return text;
 }
 
-bool WriteTextFile(CString path, CString text) {
-    // The file is replaced whole: another instance of the client on the same data folder reads the
-    // old text or the new one, never a half-written or emptied file, and two writers never mix
-    // their texts (the last one wins).
+std::string TextModeBytes(const CString& text) {
     std::string bytes;
     bytes.reserve(text.Str().size() + text.Str().size() / 16);
     for (char c : text.Str()) {
@@ -50,6 +47,14 @@ bool WriteTextFile(CString path, CString text) {
         }
         bytes += c;
     }
+    return bytes;
+}
+
+bool WriteTextFile(CString path, CString text) {
+    // The file is replaced whole: another instance of the client on the same data folder reads the
+    // old text or the new one, never a half-written or emptied file, and two writers never mix
+    // their texts (the last one wins).
+    std::string bytes = TextModeBytes(text);
     return ReplaceFileWhole(path, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 

@@ -4,6 +4,8 @@
 #include "framework/text/CString.h"
 #include "framework/time/CTime.h"
 
+#include <string>
+
 // Small file and time helpers. None keeps state; each runs on its caller's thread.
 //
 // Text files are read and written in text mode without sharing: while one call has a file open,
@@ -15,6 +17,9 @@ void TouchFileTime(CString path);
 // The whole file, each line followed by CR LF (the last one too); empty when the file cannot be
 // opened or read.
 CString ReadTextFile(CString path);
+
+// The bytes a text-mode stream stores for the text: every LF as CR LF.
+std::string TextModeBytes(const CString& text);
 
 // Writes the text in text mode (LF stored as CR LF) to a temporary file beside the target and
 // renames it over the target, so the file is replaced whole or not at all.

@@ -222,7 +222,7 @@ bool DownloadUrlToFile(CString url, CString localPath) {
             return false;
         }
         RemoveStaleTemporaries(localPath, kPartSuffix);
-        fw::UniqueHandle file = CreateTemporaryBeside(localPath, kPartSuffix, temporaryPath);
+        fw::UniqueHandle file = fw::CreateTemporaryBeside(localPath, kPartSuffix, temporaryPath);
         if (!file) {
             return false;
         }

@@ -1,5 +1,6 @@
 #include "client/services/Log.h"
 
+#include "client/services/FileUtils.h"
 #include "client/services/Folders.h"
 #include "client/services/ServerHosts.h"
 #include "framework/base/UniqueHandle.h"
@@ -58,25 +59,12 @@ CString MakeLine(const CString& category, const CString& text) {
     return CTime::GetCurrentTime().Format("%dd%H:%M:%S") + ":" + category + "|" + text + "\r\n";
 }
 
-// The bytes a text-mode stream stores: every LF as CR LF.
-std::string DiskBytes(const CString& text) {
-    std::string out;
-    out.reserve(text.Str().size() + text.Str().size() / 16);
-    for (char c : text.Str()) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
-
 // Appends already substituted lines to log.txt in one write to the file's end, so that lines of
 // another instance on the same data folder land between lines, never inside one. Lines that would
 // take the file past its limit are dropped, and the first time that happens one line says so.
 Appended AppendToFile(const CString& text) {
     CString path = LogPath();
-    std::string bytes = DiskBytes(text);
+    std::string bytes = TextModeBytes(text);
     std::lock_guard lock(WriterMutex());
     fw::UniqueHandle file(
         CreateFileA(path, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -99,7 +87,7 @@ Appended AppendToFile(const CString& text) {
         bytes.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
         CString fullLine = MakeLine("sys", kLogFullText);
         ScrambleLogText(fullLine);
-        bytes += DiskBytes(fullLine);
+        bytes += TextModeBytes(fullLine);
     }
     DWORD written = 0;
     if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||

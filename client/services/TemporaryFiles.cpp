@@ -3,15 +3,9 @@
 #include "framework/fs/FileApi.h"
 #include "framework/process/ProcessApi.h"
 
-#include <atomic>
 #include <cstdlib>
 
 namespace {
-
-// Names that exist are skipped; this many in a row means something else is wrong.
-constexpr int kCreateAttempts = 1000;
-
-std::atomic<unsigned long> lastNumber{0};
 
 struct SplitPath {
     CString folder; // with its trailing "\", or empty
@@ -61,29 +55,6 @@ bool ProcessRuns(DWORD processId) {
 
 } // namespace
 
-fw::UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix, CString& temporaryPath) {
-    SplitPath parts = Split(target);
-    DWORD processId = GetCurrentProcessId();
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        CString path;
-        path.Format("%s~%s.%lu.%lu%s", parts.folder.GetString(), parts.name.GetString(),
-                    static_cast<unsigned long>(processId), lastNumber.fetch_add(1) + 1, suffix.GetString());
-        fw::UniqueHandle file(
-            CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file) {
-            temporaryPath = path;
-            return file;
-        }
-        // A file of a process that had this id before: the next number is free.
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            break;
-        }
-    }
-    temporaryPath.Empty();
-    return fw::UniqueHandle();
-}
-
 void RemoveStaleTemporaries(const CString& target, const CString& suffix) {
     SplitPath parts = Split(target);
     WIN32_FIND_DATAA found;
@@ -106,7 +77,7 @@ void RemoveStaleTemporaries(const CString& target, const CString& suffix) {
 
 bool ReplaceFileWhole(const CString& target, const void* bytes, DWORD length) {
     CString temporaryPath;
-    fw::UniqueHandle file = CreateTemporaryBeside(target, ".tmp", temporaryPath);
+    fw::UniqueHandle file = fw::CreateTemporaryBeside(target, ".tmp", temporaryPath);
     if (!file) {
         return false;
     }

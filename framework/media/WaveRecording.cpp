@@ -2,9 +2,9 @@
 
 #include "framework/base/UniqueHandle.h"
 #include "framework/fs/FileApi.h"
+#include "framework/fs/TemporaryFile.h"
 #include "framework/time/Clock.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,9 +24,6 @@ constexpr int kReadTimeoutMs = 100;
 // capture thread waits for the clock.
 constexpr long kPaceSlackMs = 200;
 constexpr DWORD kCopyChunk = 64 * 1024;
-
-// Numbers the temporary files of saves, with the process id beside it in their names.
-std::atomic<unsigned long> saveCounter{0};
 
 void PutLe16(unsigned char* at, unsigned value) {
     at[0] = static_cast<unsigned char>(value);
@@ -208,21 +205,8 @@ MCIERROR WaveRecording::Save(const char* windowsPath) {
     // The file is written under a name of its own and then takes the target's name, whole: a second
     // instance of the program on the same prefix may save a recording of the same name at the
     // same time, and neither may find the other's bytes inside its file.
-    std::string target(windowsPath ? windowsPath : "");
-    size_t slash = target.find_last_of('\\');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary;
-    UniqueHandle file;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = folder + "~" + name + "." + std::to_string(getpid()) + "." +
-                    std::to_string(++saveCounter) + ".tmp";
-        file.Reset(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-            break;
-        }
-    }
+    CString temporary;
+    UniqueHandle file = CreateTemporaryBeside(windowsPath ? windowsPath : "", ".tmp", temporary);
     if (!file) {
         return MCIERR_FILE_NOT_SAVED;
     }
@@ -246,11 +230,11 @@ MCIERROR WaveRecording::Save(const char* windowsPath) {
     ok = file.Reset() && ok;
     if (!ok) {
         // Half a file would pass for a shorter recording: none is left instead.
-        DeleteFileA(temporary.c_str());
+        DeleteFileA(temporary);
         return MCIERR_FILE_WRITE;
     }
-    if (!MoveFileExA(temporary.c_str(), windowsPath, MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(temporary.c_str());
+    if (!MoveFileExA(temporary, windowsPath, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(temporary);
         return MCIERR_FILE_NOT_SAVED;
     }
     return 0;

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(TemporaryFilesTest, ATemporaryNameCarriesTheProcessIdAndNeverTakesAnExistingFile) {
     CString first;
-    fw::UniqueHandle file = CreateTemporaryBeside("C:\\temp-test\\a.swf", ".part", first);
+    fw::UniqueHandle file = fw::CreateTemporaryBeside("C:\\temp-test\\a.swf", ".part", first);
     ASSERT_TRUE(file);
     std::string prefix = "C:\\temp-test\\~a.swf." + std::to_string(getpid()) + ".";
     ASSERT_EQ(first.Left(static_cast<int>(prefix.size())).Str(), prefix);
@@ -53,14 +53,14 @@ TEST_F(TemporaryFilesTest, ATemporaryNameCarriesTheProcessIdAndNeverTakesAnExist
         testenv::WriteHostFile(Host(Name("a.swf", getpid(), next, ".part")), "someone else's");
     }
     CString second;
-    fw::UniqueHandle other = CreateTemporaryBeside("C:\\temp-test\\a.swf", ".part", second);
+    fw::UniqueHandle other = fw::CreateTemporaryBeside("C:\\temp-test\\a.swf", ".part", second);
     ASSERT_TRUE(other);
     EXPECT_EQ(second, (prefix + std::to_string(number + 3) + ".part").c_str());
     EXPECT_EQ(testenv::ReadHostFile(Host(Name("a.swf", getpid(), number + 1, ".part"))), "someone else's");
     EXPECT_EQ(testenv::ReadHostFile(Host(Name("a.swf", getpid(), number + 2, ".part"))), "someone else's");
 
     CString none;
-    EXPECT_FALSE(CreateTemporaryBeside("C:\\no-such-folder\\a.swf", ".part", none));
+    EXPECT_FALSE(fw::CreateTemporaryBeside("C:\\no-such-folder\\a.swf", ".part", none));
     EXPECT_TRUE(none.IsEmpty());
 }
 
