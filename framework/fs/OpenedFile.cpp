@@ -14,7 +14,6 @@ bool fw::StateAtOpen(HANDLE file, OpenedFileState& state) {
     size_t slash = host.find_last_of('/');
     state.attributes = AttributesOf(slash == std::string::npos ? host : host.substr(slash + 1), st);
     state.size = S_ISREG(st.st_mode) ? st.st_size : 0;
-    state.lastWrite = UnixNanosToFileTime(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                                          st.st_mtim.tv_nsec);
+    state.lastWrite = HostTimeToFileTime(st.st_mtim);
     return true;
 }

@@ -4,7 +4,9 @@
 #include "framework/fs/Prefix.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,6 +34,25 @@ TEST(OpenedFileTest, AnswersWhatTheOpenFoundAndNotLaterChanges) {
     ASSERT_TRUE(fw::StateAtOpen(file, state));
     EXPECT_EQ(state.size, 5);
     CloseHandle(file);
+}
+
+TEST(OpenedFileTest, ALastWriteAfterTheYear2262IsTheOneGetFileTimeAnswers) {
+    testenv::WriteHostFile(fw::ToHostPath("C:\\late.bin"), "x");
+    // 2300-06-05 15:12:30 UTC: past what nanoseconds since 1970 hold in 64 bits.
+    struct timespec times[2] = {{10'427'238'750, 0}, {10'427'238'750, 123'456'700}};
+    ASSERT_EQ(utimensat(AT_FDCWD, fw::ToHostPath("C:\\late.bin").c_str(), times, 0), 0);
+    HANDLE file = Open("C:\\late.bin", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    OpenedFileState state;
+    ASSERT_TRUE(fw::StateAtOpen(file, state));
+    FILETIME lastWrite{};
+    ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &lastWrite));
+    CloseHandle(file);
+    SYSTEMTIME fields{};
+    ASSERT_TRUE(FileTimeToSystemTime(&state.lastWrite, &fields));
+    EXPECT_EQ(fields.wYear, 2300);
+    EXPECT_EQ(state.lastWrite.dwLowDateTime, lastWrite.dwLowDateTime);
+    EXPECT_EQ(state.lastWrite.dwHighDateTime, lastWrite.dwHighDateTime);
 }
 
 TEST(OpenedFileTest, HiddenNamesAndEmptyingOpensAndOtherHandles) {
