@@ -1,0 +1,130 @@
+#include "client/server/ConnectionRoom.h"
+
+#include <algorithm>
+#include <sys/resource.h>
+
+ConnectionLimits& CurrentConnectionLimits() {
+    static ConnectionLimits limits;
+    return limits;
+}
+
+std::int64_t ConnectionRoom::ReservedDescriptors(std::int64_t openFileLimit) {
+    return std::min<std::int64_t>(kReservedDescriptors, std::max<std::int64_t>(openFileLimit, 0) / 2);
+}
+
+std::int64_t ConnectionRoom::Capacity(std::int64_t openFileLimit) {
+    return std::max<std::int64_t>(openFileLimit - ReservedDescriptors(openFileLimit), 0);
+}
+
+std::int64_t ConnectionRoom::CurrentCapacity() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return INT32_MAX;
+    }
+    return Capacity(static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, INT32_MAX)));
+}
+
+void ConnectionRoom::Enter(Place& place, long now) {
+    if (place.entered) {
+        return;
+    }
+    place.entered = true;
+    place.responding = false;
+    place.since = now;
+    place.takenSinceMark = 0;
+    Append(reading_, place);
+    ++count_;
+    heldBytes_ += place.heldBytes;
+}
+
+void ConnectionRoom::BeginResponse(Place& place, long now) {
+    if (!place.entered || place.responding) {
+        return;
+    }
+    Remove(reading_, place);
+    place.responding = true;
+    place.since = now;
+    place.takenSinceMark = 0;
+    Append(responding_, place);
+}
+
+void ConnectionRoom::Taken(Place& place, std::int64_t bytes, long now) {
+    if (!place.entered || !place.responding || bytes <= 0) {
+        return;
+    }
+    place.takenSinceMark += bytes;
+    if (place.takenSinceMark < limits_.floorBytes) {
+        return;
+    }
+    // Another floorBytes taken: the connection is served, and moves to the end of the order.
+    place.takenSinceMark = 0;
+    place.since = now;
+    Remove(responding_, place);
+    Append(responding_, place);
+}
+
+void ConnectionRoom::Leave(Place& place) {
+    if (!place.entered) {
+        return;
+    }
+    Remove(ListOf(place), place);
+    place.entered = false;
+    --count_;
+    heldBytes_ -= place.heldBytes;
+}
+
+void ConnectionRoom::Hold(Place& place, std::int64_t bytes) {
+    if (place.entered) {
+        heldBytes_ += bytes - place.heldBytes;
+    }
+    place.heldBytes = bytes;
+}
+
+ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare) const {
+    Place* slow = responding_.head == spare && spare != nullptr ? spare->next : responding_.head;
+    if (slow != nullptr && BelowFloor(*slow, now)) {
+        return slow;
+    }
+    Place* waiting = reading_.head == spare && spare != nullptr ? spare->next : reading_.head;
+    return waiting;
+}
+
+ConnectionRoom::Place* ConnectionRoom::Expired(long now) const {
+    if (reading_.head != nullptr && now - reading_.head->since >= limits_.requestMs) {
+        return reading_.head;
+    }
+    if (responding_.head != nullptr && now - responding_.head->since >= limits_.stalledSendMs) {
+        return responding_.head;
+    }
+    return nullptr;
+}
+
+bool ConnectionRoom::BelowFloor(const Place& place, long now) const {
+    return now - place.since >= limits_.servingGraceMs;
+}
+
+void ConnectionRoom::Append(List& list, Place& place) {
+    place.previous = list.tail;
+    place.next = nullptr;
+    if (list.tail != nullptr) {
+        list.tail->next = &place;
+    } else {
+        list.head = &place;
+    }
+    list.tail = &place;
+}
+
+void ConnectionRoom::Remove(List& list, Place& place) {
+    if (place.previous != nullptr) {
+        place.previous->next = place.next;
+    } else {
+        list.head = place.next;
+    }
+    if (place.next != nullptr) {
+        place.next->previous = place.previous;
+    } else {
+        list.tail = place.previous;
+    }
+    place.previous = nullptr;
+    place.next = nullptr;
+}

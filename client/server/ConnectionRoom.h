@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+
+// What a connection may cost the server. The program uses the defaults; tests shorten the times.
+struct ConnectionLimits {
+    int headBytes = 16 * 1024;      // request line and headers, line ends included
+    int headerLines = 100;          // header lines of a request; past them it is answered 400
+    int bodyBytes = 16 * 1024;      // body bytes kept; the rest is counted and dropped
+    long requestMs = 30'000;        // from accept to a complete request
+    long stalledSendMs = 60'000;    // without the peer taking floorBytes while a response is pending
+    int floorBytes = 1024;          // the least a peer must take of its answer in stalledSendMs
+    long servingGraceMs = 1'000;    // a peer that took floorBytes this lately is being served
+    unsigned sweepPeriodMs = 1'000; // how often stalled connections are looked for
+    // What all connections together may hold in memory: their objects, request heads with their
+    // parsed headers, kept bodies and response texts.
+    std::int64_t heldBytes = 64 * 1024 * 1024;
+};
+
+// The limits in force; read when a connection is checked.
+ConnectionLimits& CurrentConnectionLimits();
+
+// How the local server keeps room for the movie and for the client itself, as one policy.
+//
+// Descriptors: the server never holds more connections than the process's open-file limit less
+// kReservedDescriptors, which stay for the client's own work (log, cache files, downloads, the HTTP
+// library, the recorder, the updater, the window system). Memory: the connections together hold
+// at most ConnectionLimits::heldBytes, counted as what each really holds.
+//
+// When either is reached and a new connection waits, the connection that has stalled longest gives
+// way: first one whose peer takes its answer slower than the floor (less than floorBytes since
+// servingGraceMs), the one that took its last floorBytes longest ago; then one still waiting for
+// the rest of its request, the one accepted longest ago. A connection that has just arrived is thus
+// the last to go, and one whose peer takes its answer at a reasonable rate is never dropped for
+// room. A connection is dropped anyway when its request is not complete within requestMs, or when
+// its peer took less than floorBytes of its answer in stalledSendMs.
+//
+// Each order is kept as a list that changes only at its end (a connection moves there when it
+// arrives, when its answer begins and whenever its peer has taken another floorBytes), so the
+// connection that gives way is found at once however many there are.
+//
+// Threads: UI thread. Places are owned by the connections; a place must leave before it is freed.
+class ConnectionRoom {
+public:
+    // Descriptors kept for the client's own work. Its peak is a content check opening a cache
+    // file while 16 background downloads and the start-up download run (a socket, a temporary
+    // file and libcurl's resolver pair each), with the recorder, the updater, the window system's
+    // connections and the loop's own descriptors: about 130, of which this keeps twice, since no
+    // part of the client waits for a descriptor. Never more than half of the limit, so a small
+    // limit still serves.
+    static constexpr int kReservedDescriptors = 256;
+
+    // One connection as the room sees it.
+    struct Place {
+        bool responding = false;
+        // Reading: when it was accepted. Responding: when its peer last completed taking
+        // floorBytes of its answer (or when the answer began).
+        long since = 0;
+        std::int64_t takenSinceMark = 0;
+        std::int64_t heldBytes = 0;
+        Place* previous = nullptr;
+        Place* next = nullptr;
+        bool entered = false;
+    };
+
+    explicit ConnectionRoom(const ConnectionLimits& limits) : limits_(limits) {}
+    ConnectionRoom(const ConnectionRoom&) = delete;
+    ConnectionRoom& operator=(const ConnectionRoom&) = delete;
+
+    // The descriptors kept for the client's own work under an open-file limit, and the most
+    // connections the server holds under it.
+    static std::int64_t ReservedDescriptors(std::int64_t openFileLimit);
+    static std::int64_t Capacity(std::int64_t openFileLimit);
+    // The same for the process's soft limit now.
+    static std::int64_t CurrentCapacity();
+
+    // A connection was accepted (it waits for its request), its answer began, its peer took
+    // bytes of it, it left.
+    void Enter(Place& place, long now);
+    void BeginResponse(Place& place, long now);
+    void Taken(Place& place, std::int64_t bytes, long now);
+    void Leave(Place& place);
+
+    // What the connection holds in memory now.
+    void Hold(Place& place, std::int64_t bytes);
+
+    int Count() const { return count_; }
+    std::int64_t HeldBytes() const { return heldBytes_; }
+    bool MemoryFull() const { return heldBytes_ >= limits_.heldBytes; }
+    // Whether a new connection needs room made first.
+    bool Full(std::int64_t capacity) const { return count_ >= capacity || MemoryFull(); }
+
+    // The connection that gives way when room is needed, other than spare; null when every other
+    // connection is being served at a reasonable rate.
+    Place* Victim(long now, const Place* spare = nullptr) const;
+    // A connection past its time, the one that passed it first; null when none is.
+    Place* Expired(long now) const;
+
+private:
+    struct List {
+        Place* head = nullptr;
+        Place* tail = nullptr;
+    };
+
+    static void Append(List& list, Place& place);
+    static void Remove(List& list, Place& place);
+    List& ListOf(Place& place) { return place.responding ? responding_ : reading_; }
+    bool BelowFloor(const Place& place, long now) const;
+
+    const ConnectionLimits& limits_;
+    List reading_;
+    List responding_;
+    int count_ = 0;
+    std::int64_t heldBytes_ = 0;
+};
