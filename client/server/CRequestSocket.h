@@ -29,7 +29,7 @@ struct ConnectionPlace : ConnectionRoom::Place {
 // may. The listener asks it when it is full, a connection when the memory of all is.
 bool DropStalledConnection(const CRequestSocket* spare = nullptr);
 
-// Whether the server holds as many connections as it may, or as much memory.
+// Whether the server's connections hold as many descriptors as they may, or as much memory.
 bool ConnectionRoomFull();
 
 // One accepted connection of the local server: it reads exactly one request, has the response
@@ -112,7 +112,8 @@ protected:
 
 private:
     void EndConnection();
-    // Brings this connection's share of ConnectionMemoryHeld up to date.
+    // Brings this connection's share of ConnectionMemoryHeld, and of the descriptors the
+    // connections hold, up to date.
     void CountHeldMemory();
     // Drops other connections while all together hold more memory than they may.
     void MakeRoomForMemory();

@@ -34,6 +34,7 @@ void ConnectionRoom::Enter(Place& place, long now) {
     place.takenSinceMark = 0;
     Append(reading_, place);
     ++count_;
+    descriptors_ += place.descriptors;
     heldBytes_ += place.heldBytes;
 }
 
@@ -70,6 +71,7 @@ void ConnectionRoom::Leave(Place& place) {
     Remove(ListOf(place), place);
     place.entered = false;
     --count_;
+    descriptors_ -= place.descriptors;
     heldBytes_ -= place.heldBytes;
 }
 
@@ -78,6 +80,13 @@ void ConnectionRoom::Hold(Place& place, std::int64_t bytes) {
         heldBytes_ += bytes - place.heldBytes;
     }
     place.heldBytes = bytes;
+}
+
+void ConnectionRoom::HoldDescriptors(Place& place, int descriptors) {
+    if (place.entered) {
+        descriptors_ += descriptors - place.descriptors;
+    }
+    place.descriptors = descriptors;
 }
 
 ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare) const {

@@ -22,10 +22,11 @@ ConnectionLimits& CurrentConnectionLimits();
 
 // How the local server keeps room for the movie and for the client itself, as one policy.
 //
-// Descriptors: the server never holds more connections than the process's open-file limit less
-// kReservedDescriptors, which stay for the client's own work (log, cache files, downloads, the HTTP
-// library, the recorder, the updater, the window system). Memory: the connections together hold
-// at most ConnectionLimits::heldBytes, counted as what each really holds.
+// Descriptors: the server's connections never hold more descriptors (a socket each, and the file an
+// answer is sent from) than the process's open-file limit less kReservedDescriptors, which stay for the
+// client's own work (log, cache files, downloads, the HTTP library, the recorder, the updater, the window
+// system). Memory: the connections together hold at most ConnectionLimits::heldBytes, counted as what each
+// really holds.
 //
 // When either is reached and a new connection waits, the connection that has stalled longest gives
 // way: first one whose peer takes its answer slower than the floor (less than floorBytes since
@@ -43,11 +44,12 @@ ConnectionLimits& CurrentConnectionLimits();
 class ConnectionRoom {
 public:
     // Descriptors kept for the client's own work. Its peak is a content check opening a cache
-    // file while 16 background downloads and the start-up download run (a socket, a temporary
-    // file and libcurl's resolver pair each), with the recorder, the updater, the window system's
-    // connections and the loop's own descriptors: about 130, of which this keeps twice, since no
-    // part of the client waits for a descriptor. Never more than half of the limit, so a small
-    // limit still serves.
+    // file while 16 background downloads and the start-up download run, each a transfer with its
+    // socket, libcurl's wake-up and resolver pairs and a temporary file (about 6), beside the
+    // recorder, an upload, the updater, the window system's connections, the loop and the log:
+    // about 140 (an idle client holds 10). This keeps nearly twice that, since no part of the
+    // client waits for a descriptor: an open that fails is a failure. Never more than half of the
+    // limit, so that a small limit still serves.
     static constexpr int kReservedDescriptors = 256;
 
     // One connection as the room sees it.
@@ -58,6 +60,7 @@ public:
         long since = 0;
         std::int64_t takenSinceMark = 0;
         std::int64_t heldBytes = 0;
+        int descriptors = 1; // its socket, and the file its answer is sent from
         Place* previous = nullptr;
         Place* next = nullptr;
         bool entered = false;
@@ -68,7 +71,7 @@ public:
     ConnectionRoom& operator=(const ConnectionRoom&) = delete;
 
     // The descriptors kept for the client's own work under an open-file limit, and the most
-    // connections the server holds under it.
+    // descriptors the server's connections hold under it.
     static std::int64_t ReservedDescriptors(std::int64_t openFileLimit);
     static std::int64_t Capacity(std::int64_t openFileLimit);
     // The same for the process's soft limit now.
@@ -81,14 +84,17 @@ public:
     void Taken(Place& place, std::int64_t bytes, long now);
     void Leave(Place& place);
 
-    // What the connection holds in memory now.
+    // What the connection holds in memory now, and how many descriptors.
     void Hold(Place& place, std::int64_t bytes);
+    void HoldDescriptors(Place& place, int descriptors);
 
     int Count() const { return count_; }
+    std::int64_t Descriptors() const { return descriptors_; }
     std::int64_t HeldBytes() const { return heldBytes_; }
     bool MemoryFull() const { return heldBytes_ >= limits_.heldBytes; }
-    // Whether a new connection needs room made first.
-    bool Full(std::int64_t capacity) const { return count_ >= capacity || MemoryFull(); }
+    // Whether a new connection needs room made first: its descriptors are counted against the
+    // capacity.
+    bool Full(std::int64_t capacity) const { return descriptors_ >= capacity || MemoryFull(); }
 
     // The connection that gives way when room is needed, other than spare; null when every other
     // connection is being served at a reasonable rate.
@@ -111,5 +117,6 @@ private:
     List reading_;
     List responding_;
     int count_ = 0;
+    std::int64_t descriptors_ = 0;
     std::int64_t heldBytes_ = 0;
 };

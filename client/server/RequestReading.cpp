@@ -212,6 +212,9 @@ void CRequestSocket::OnReceive(int) {
         ioBuffer.SetSize(0);
         pendingBytes = 0;
         Room().BeginResponse(place_, fw::Clock());
+        // The answer may open a file: its descriptor is made room for like a connection's.
+        while (Room().Descriptors() >= ConnectionRoom::CurrentCapacity() && DropStalledConnection(this)) {
+        }
         if (BeginResponse() == 0) {
             CountHeldMemory();
             MakeRoomForMemory();
@@ -394,6 +397,7 @@ void CRequestSocket::CountHeldMemory() {
                 request->body.GetSize();
     }
     Room().Hold(place_, held);
+    Room().HoldDescriptors(place_, fileHandle != INVALID_HANDLE_VALUE ? 2 : 1);
 }
 
 void CRequestSocket::MakeRoomForMemory() {

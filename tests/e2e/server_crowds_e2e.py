@@ -5,7 +5,9 @@ course server), run with a small open-file limit so that small crowds reach ever
 1. a crowd of silent connections, twice the limit, each opened again as soon as the server drops it;
 2. a crowd that sends heads of 2,200 short header lines, each with a name of its own, and never
    ends them;
-3. a crowd that sends 16,000 bytes of one header line that never ends.
+3. a crowd that sends 16,000 bytes of one header line that never ends;
+4. a crowd of GETs of a large cache file that read nothing of their answers (each holds a socket
+   and the file while it is held).
 
 While each crowd is held, ten GETs of a 4 KB cache file on fresh connections must each answer 200
 with the file's bytes (median at most 1 s, none over 3 s), the program's resident memory must stay
@@ -45,28 +47,39 @@ def many_lines_head():
     return ("GET /" + FILE_PATH + " HTTP/1.1\r\n" + lines).encode()
 
 
+BIG_PATH = "big.bin"
+BIG_BYTES = 16 * 1024 * 1024
+
+# Each crowd: its head, and whether it reads (and so sees that it was dropped, and reconnects).
 CROWDS = {
-    "silent": b"",
-    "many header lines": many_lines_head(),
-    "one long header line": b"GET /" + FILE_PATH.encode() + b" HTTP/1.1\r\nX-Long: " + b"a" * 16000,
+    "silent": (b"", True),
+    "many header lines": (many_lines_head(), True),
+    "one long header line": (b"GET /" + FILE_PATH.encode() + b" HTTP/1.1\r\nX-Long: " + b"a" * 16000, True),
+    "non-reading GETs": (b"GET /" + BIG_PATH.encode() + b" HTTP/1.1\r\n\r\n", False),
 }
 
 
 class Crowd:
     """Keeps `size` connections to the local server that send `head` and wait; a connection the
-    server drops is opened again at once. Counts the drops."""
+    server drops is opened again at once. Counts the drops. A crowd that does not read sends its
+    heads once and then leaves its connections alone (it cannot tell a drop)."""
 
-    def __init__(self, size, head):
+    def __init__(self, size, head, reads=True):
         self.size = size
         self.head = head
+        self.reads = reads
         self.dropped = 0
         self.opened = 0
+        self.sent_all = 0
+        self.quiet = []
         self.stop = False
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def open_one(self, selector):
         peer = socket.socket()
+        if not self.reads:
+            peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         peer.setblocking(False)
         try:
             peer.connect(("127.0.0.1", FIRST_PORT))
@@ -76,13 +89,14 @@ class Crowd:
             peer.close()
             return False
         self.opened += 1
-        selector.register(peer, selectors.EVENT_WRITE | selectors.EVENT_READ, [0])
+        events = selectors.EVENT_WRITE | (selectors.EVENT_READ if self.reads else 0)
+        selector.register(peer, events, [0])
         return True
 
     def run(self):
         selector = selectors.DefaultSelector()
         while not self.stop:
-            while len(selector.get_map()) < self.size and not self.stop:
+            while len(selector.get_map()) + len(self.quiet) < self.size and not self.stop:
                 if not self.open_one(selector):
                     time.sleep(0.01)
                     break
@@ -100,8 +114,12 @@ class Crowd:
                     try:
                         if sent[0] < len(self.head):
                             sent[0] += peer.send(self.head[sent[0]:])
-                        if sent[0] >= len(self.head):
+                        if sent[0] >= len(self.head) and self.reads:
                             selector.modify(peer, selectors.EVENT_READ, sent)
+                        elif sent[0] >= len(self.head):
+                            selector.unregister(peer)
+                            self.quiet.append(peer)
+                            self.sent_all += 1
                     except BlockingIOError:
                         pass
                     except OSError:
@@ -112,6 +130,8 @@ class Crowd:
                     self.dropped += 1
         for key in list(selector.get_map().values()):
             key.fileobj.close()
+        for peer in self.quiet:
+            peer.close()
         selector.close()
 
     def end(self):
@@ -177,6 +197,10 @@ def main():
         os.makedirs(os.path.dirname(cached))
         with open(cached, "wb") as out:
             out.write(FILE_BYTES)
+        big = cache_path(data_folder, BIG_PATH)
+        os.makedirs(os.path.dirname(big), exist_ok=True)
+        with open(big, "wb") as out:
+            out.write(b"z" * BIG_BYTES)
         log_path = os.path.join(data_folder, "log.txt")
         limit = f"--nofile={args.limit}:{args.limit}"
         client = Client(["prlimit", limit, os.path.join(bin_dir, "diduzi.exe")], log_path, env=env, cwd=bin_dir,
@@ -190,12 +214,17 @@ def main():
             first = timed_get()
             check(first[1].endswith("200 OK") and first[2] == FILE_BYTES, f"without a crowd: {first[1]}")
             baseline = status_kb(pid, "VmRSS")
-            for name, head in CROWDS.items():
-                crowd = Crowd(args.crowd, head)
+            for name, (head, reads) in CROWDS.items():
+                crowd = Crowd(args.crowd, head, reads)
                 # Held once the server has dropped a crowd's worth of connections and the crowd
-                # has opened them again.
-                held = wait_until(lambda: crowd.dropped >= args.crowd, 60, 0.1)
-                check(held, f"{name}: the server dropped only {crowd.dropped} of {crowd.opened} connections")
+                # has opened them again; a crowd that does not read, once it has sent every head
+                # (the GETs below wait behind them).
+                if reads:
+                    held = wait_until(lambda: crowd.dropped >= args.crowd, 60, 0.1)
+                else:
+                    held = wait_until(lambda: crowd.sent_all >= args.crowd, 60, 0.1)
+                check(held, f"{name}: the server dropped only {crowd.dropped} of {crowd.opened} connections, "
+                      f"{crowd.sent_all} sent their heads")
                 gets = [timed_get() for _ in range(10)]
                 seconds = [g[0] for g in gets]
                 rss = status_kb(pid, "VmRSS")

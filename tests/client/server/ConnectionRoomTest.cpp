@@ -57,7 +57,7 @@ TEST(ConnectionRoomReserveTest, KeepsDescriptorsForTheClientAndHalfOfASmallLimit
     }
 }
 
-TEST_F(ConnectionRoomTest, FullAtCapacityOrAtTheMemoryBudget) {
+TEST_F(ConnectionRoomTest, FullAtItsDescriptorsOrAtTheMemoryBudget) {
     limits.heldBytes = 1000;
     Place& first = Arrive();
     Place& second = Arrive();
@@ -69,6 +69,13 @@ TEST_F(ConnectionRoomTest, FullAtCapacityOrAtTheMemoryBudget) {
     EXPECT_FALSE(room.Full(3));
     room.Hold(second, 400);
     EXPECT_TRUE(room.Full(3));
+    room.Hold(second, 0);
+    // An answer sent from a file holds its descriptor too.
+    room.HoldDescriptors(first, 2);
+    EXPECT_EQ(room.Descriptors(), 3);
+    EXPECT_TRUE(room.Full(3));
+    room.HoldDescriptors(first, 1);
+    room.Hold(second, 400);
     // What a connection held goes with it.
     room.Leave(first);
     EXPECT_EQ(room.HeldBytes(), 400);
