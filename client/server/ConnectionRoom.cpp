@@ -29,7 +29,8 @@ void ConnectionRoom::Enter(Place& place, long now) {
         return;
     }
     place.entered = true;
-    place.responding = false;
+    place.stage = Place::Reading;
+    place.firstSendSeen = false;
     place.since = now;
     place.takenSinceMark = 0;
     Append(reading_, place);
@@ -39,18 +40,23 @@ void ConnectionRoom::Enter(Place& place, long now) {
 }
 
 void ConnectionRoom::BeginResponse(Place& place, long now) {
-    if (!place.entered || place.responding) {
+    if (!place.entered || place.stage != Place::Reading) {
         return;
     }
     Remove(reading_, place);
-    place.responding = true;
+    place.stage = Place::Begun;
     place.since = now;
     place.takenSinceMark = 0;
-    Append(responding_, place);
+    Append(begun_, place);
 }
 
 void ConnectionRoom::Taken(Place& place, std::int64_t bytes, long now) {
-    if (!place.entered || !place.responding || bytes <= 0) {
+    if (!place.entered || place.stage == Place::Reading || bytes <= 0) {
+        return;
+    }
+    // The first send fills the socket's buffers whether or not the peer reads at all.
+    if (!place.firstSendSeen) {
+        place.firstSendSeen = true;
         return;
     }
     place.takenSinceMark += bytes;
@@ -58,10 +64,11 @@ void ConnectionRoom::Taken(Place& place, std::int64_t bytes, long now) {
         return;
     }
     // Another floorBytes taken: the connection is served, and moves to the end of the order.
+    Remove(ListOf(place), place);
+    place.stage = Place::Served;
     place.takenSinceMark = 0;
     place.since = now;
-    Remove(responding_, place);
-    Append(responding_, place);
+    Append(served_, place);
 }
 
 void ConnectionRoom::Leave(Place& place) {
@@ -90,26 +97,42 @@ void ConnectionRoom::HoldDescriptors(Place& place, int descriptors) {
 }
 
 ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare) const {
-    Place* slow = responding_.head == spare && spare != nullptr ? spare->next : responding_.head;
-    if (slow != nullptr && BelowFloor(*slow, now)) {
+    // Answers below the floor, the one stalled longest first.
+    Place* slow = First(served_, spare);
+    Place* unread = First(begun_, spare);
+    if (!BelowFloor(slow, now)) {
+        slow = nullptr;
+    }
+    if (BelowFloor(unread, now) && (slow == nullptr || unread->since < slow->since)) {
+        slow = unread;
+    }
+    if (slow != nullptr) {
         return slow;
     }
-    Place* waiting = reading_.head == spare && spare != nullptr ? spare->next : reading_.head;
-    return waiting;
+    if (Place* waiting = First(reading_, spare)) {
+        return waiting;
+    }
+    return unread;
 }
 
 ConnectionRoom::Place* ConnectionRoom::Expired(long now) const {
     if (reading_.head != nullptr && now - reading_.head->since >= limits_.requestMs) {
         return reading_.head;
     }
-    if (responding_.head != nullptr && now - responding_.head->since >= limits_.stalledSendMs) {
-        return responding_.head;
+    for (const List* list : {&begun_, &served_}) {
+        if (list->head != nullptr && now - list->head->since >= limits_.stalledSendMs) {
+            return list->head;
+        }
     }
     return nullptr;
 }
 
-bool ConnectionRoom::BelowFloor(const Place& place, long now) const {
-    return now - place.since >= limits_.servingGraceMs;
+ConnectionRoom::Place* ConnectionRoom::First(const List& list, const Place* spare) {
+    return list.head != nullptr && list.head == spare ? list.head->next : list.head;
+}
+
+bool ConnectionRoom::BelowFloor(const Place* place, long now) const {
+    return place != nullptr && now - place->since >= limits_.servingGraceMs;
 }
 
 void ConnectionRoom::Append(List& list, Place& place) {

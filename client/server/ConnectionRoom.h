@@ -29,12 +29,14 @@ ConnectionLimits& CurrentConnectionLimits();
 // really holds.
 //
 // When either is reached and a new connection waits, the connection that has stalled longest gives
-// way: first one whose peer takes its answer slower than the floor (less than floorBytes since
+// way: first one whose peer takes its answer slower than the floor (no floorBytes in the last
 // servingGraceMs), the one that took its last floorBytes longest ago; then one still waiting for
-// the rest of its request, the one accepted longest ago. A connection that has just arrived is thus
-// the last to go, and one whose peer takes its answer at a reasonable rate is never dropped for
-// room. A connection is dropped anyway when its request is not complete within requestMs, or when
-// its peer took less than floorBytes of its answer in stalledSendMs.
+// the rest of its request, the one accepted longest ago; then one whose answer has begun but whose
+// peer has not yet taken floorBytes beyond what the first send put into the socket. A connection
+// that has just arrived thus goes after every stalled one, and one whose peer takes its answer at a
+// reasonable rate is never dropped for room. A connection is dropped anyway when its request is
+// not complete within requestMs, or when its peer took less than floorBytes of its answer in
+// stalledSendMs.
 //
 // Each order is kept as a list that changes only at its end (a connection moves there when it
 // arrives, when its answer begins and whenever its peer has taken another floorBytes), so the
@@ -54,9 +56,13 @@ public:
 
     // One connection as the room sees it.
     struct Place {
-        bool responding = false;
-        // Reading: when it was accepted. Responding: when its peer last completed taking
-        // floorBytes of its answer (or when the answer began).
+        enum Stage { Reading, Begun, Served };
+        // Reading its request; answering, before and after its peer has taken floorBytes beyond
+        // the first send.
+        Stage stage = Reading;
+        bool firstSendSeen = false;
+        // Reading: when it was accepted. Begun: when its answer began. Served: when its peer last
+        // completed taking floorBytes of its answer.
         long since = 0;
         std::int64_t takenSinceMark = 0;
         std::int64_t heldBytes = 0;
@@ -110,12 +116,16 @@ private:
 
     static void Append(List& list, Place& place);
     static void Remove(List& list, Place& place);
-    List& ListOf(Place& place) { return place.responding ? responding_ : reading_; }
-    bool BelowFloor(const Place& place, long now) const;
+    List& ListOf(Place& place) {
+        return place.stage == Place::Reading ? reading_ : place.stage == Place::Begun ? begun_ : served_;
+    }
+    static Place* First(const List& list, const Place* spare);
+    bool BelowFloor(const Place* place, long now) const;
 
     const ConnectionLimits& limits_;
     List reading_;
-    List responding_;
+    List begun_;
+    List served_;
     int count_ = 0;
     std::int64_t descriptors_ = 0;
     std::int64_t heldBytes_ = 0;

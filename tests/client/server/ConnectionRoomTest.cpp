@@ -122,11 +122,38 @@ TEST_F(ConnectionRoomTest, SlowReaderGoesFirstAndAReaderServedAtARateNever) {
     EXPECT_EQ(GiveWay(), &served);
 }
 
+TEST_F(ConnectionRoomTest, AnswersNobodyReadsGiveWayBeforeTheNewcomerWithinTheirFirstMoments) {
+    // A crowd asks for a large file and reads nothing; the first send filled its sockets.
+    std::vector<Place*> unread;
+    for (int i = 0; i < 3; ++i) {
+        unread.push_back(&Arrive());
+        room.BeginResponse(*unread.back(), now);
+        room.Taken(*unread.back(), 2 * 1024 * 1024, now);
+        now += 1;
+    }
+    Place& download = Arrive();
+    room.BeginResponse(download, now);
+    room.Taken(download, 2 * 1024 * 1024, now);
+    now += 1;
+    room.Taken(download, 64 * 1024, now);
+    Place& newcomer = Arrive();
+    now += 1;
+    // Well within the grace a served answer has, the oldest unread answer gives way, not the
+    // newcomer and not the download that is being taken.
+    EXPECT_EQ(GiveWay(&newcomer), unread[0]);
+    EXPECT_EQ(GiveWay(&newcomer), unread[1]);
+    EXPECT_EQ(GiveWay(&newcomer), unread[2]);
+    EXPECT_EQ(GiveWay(&newcomer), nullptr);
+}
+
 TEST_F(ConnectionRoomTest, APeerTakingLessThanTheFloorIsPastItsTimeAfterTheStallLimit) {
     Place& trickle = Arrive();
     Place& steady = Arrive();
     room.BeginResponse(trickle, now);
     room.BeginResponse(steady, now);
+    // The first send fills the socket's buffers, read or not.
+    room.Taken(trickle, 64 * 1024, now);
+    room.Taken(steady, 64 * 1024, now);
     long begun = now;
     // 100 bytes every 20 s: never 1 KB in 60 s. 1 KB every 50 s: always.
     while (room.Expired(now) == nullptr && now - begun < 10 * limits.stalledSendMs) {
