@@ -14,7 +14,8 @@ with the file's bytes (median at most 1 s, none over 3 s), the program's residen
 at or below 100 MB, and the program must keep descriptors free for its own work.
 
 Arguments: the program folder (build/bin), the fixtures folder, then the service host, the file
-host and the site root the program was built with. By hand, --limit N and --crowd N run it at
+host and the site root the program was built with. --no-memory-check leaves the memory out (a
+program built with AddressSanitizer). By hand, --limit N and --crowd N run it at
 another scale (the figures in the README's server paragraph come from --limit 4096 --crowd 6000).
 """
 
@@ -173,6 +174,7 @@ def main():
     parser.add_argument("hosts", nargs=3)
     parser.add_argument("--limit", type=int, default=512)
     parser.add_argument("--crowd", type=int, default=1000)
+    parser.add_argument("--no-memory-check", action="store_true")
     args = parser.parse_args()
     bin_dir, fixtures = os.path.abspath(args.bin_dir), os.path.abspath(args.fixtures)
     check = Checks()
@@ -238,7 +240,7 @@ def main():
                 check(not bad, f"{name}: GETs not answered with the file: {bad}")
                 check(statistics.median(seconds) <= 1.0 and max(seconds) <= 3.0,
                       f"{name}: GETs took {[round(s, 3) for s in seconds]} s")
-                check(rss <= RSS_LIMIT_KB, f"{name}: resident memory {rss} kB")
+                check(args.no_memory_check or rss <= RSS_LIMIT_KB, f"{name}: resident memory {rss} kB")
                 check(descriptors <= args.limit - FREE_AT_LEAST,
                       f"{name}: {descriptors} descriptors open, fewer than {FREE_AT_LEAST} left for the program")
                 wait_until(lambda: False, 0.5)
