@@ -140,15 +140,16 @@ class Crowd:
         self.thread.join(timeout=30)
 
 
-def timed_get():
-    """One GET of the file on a fresh connection: (seconds, status line, body)."""
+def timed_get(path=FILE_PATH):
+    """One GET of a file on a fresh connection: (seconds, status line, body)."""
     start = time.monotonic()
     try:
         with socket.create_connection(("127.0.0.1", FIRST_PORT), timeout=10) as peer:
-            peer.sendall(b"GET /" + FILE_PATH.encode() + b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
-            reply = b""
-            while chunk := peer.recv(65536):
-                reply += chunk
+            peer.sendall(b"GET /" + path.encode() + b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            chunks = []
+            while chunk := peer.recv(1 << 20):
+                chunks.append(chunk)
+            reply = b"".join(chunks)
     except OSError as error:
         return time.monotonic() - start, f"error {error}", b""
     head, _, body = reply.partition(b"\r\n\r\n")
@@ -228,6 +229,10 @@ def main():
                 check(held, f"{name}: the server dropped only {crowd.dropped} of {crowd.opened} connections, "
                       f"{crowd.sent_all} sent their heads")
                 gets = [timed_get() for _ in range(10)]
+                # A large file taken at once while the crowd reconnects comes whole.
+                large = timed_get(BIG_PATH)
+                check(large[1].endswith("200 OK") and len(large[2]) == BIG_BYTES,
+                      f"{name}: the large file came as {large[1]!r} with {len(large[2])} bytes")
                 seconds = [g[0] for g in gets]
                 rss = status_kb(pid, "VmRSS")
                 descriptors = open_descriptors(pid)
