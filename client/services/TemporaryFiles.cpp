@@ -39,11 +39,21 @@ bool ProcessRuns(DWORD processId) {
     return runs;
 }
 
+// Whether the temporary's process may still work on it. One of this process's id was made by this
+// process unless the name maker never gave out its number here: an earlier process with the same
+// id left it.
+bool OwnerMayRun(DWORD owner, unsigned long number) {
+    if (owner == GetCurrentProcessId()) {
+        return fw::MadeByThisProcess(number);
+    }
+    return ProcessRuns(owner);
+}
+
 // Deletes the found file when it is a plain file and its process has ended. A symbolic link or a
 // folder is never the name maker's, whatever its name.
-bool DeleteIfStale(const CString& folder, const WIN32_FIND_DATAA& found, DWORD owner) {
+bool DeleteIfStale(const CString& folder, const WIN32_FIND_DATAA& found, DWORD owner, unsigned long number) {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        owner == GetCurrentProcessId() || ProcessRuns(owner)) {
+        OwnerMayRun(owner, number)) {
         return false;
     }
     CString path = folder + found.cFileName;
@@ -70,8 +80,10 @@ void RemoveStaleTemporaries(const CString& target, const CString& suffix) {
     do {
         CString targetName;
         DWORD owner = 0;
-        if (fw::ParseTemporaryName(found.cFileName, suffix, targetName, owner) && targetName == parts.name) {
-            DeleteIfStale(parts.folder, found, owner);
+        unsigned long number = 0;
+        if (fw::ParseTemporaryName(found.cFileName, suffix, targetName, owner, &number) &&
+            targetName == parts.name) {
+            DeleteIfStale(parts.folder, found, owner, number);
         }
     } while (FindNextFileA(search, &found));
     FindClose(search);
@@ -88,8 +100,9 @@ int RemoveStaleTemporariesIn(const CString& folder, bool (*ownsTarget)(const CSt
         for (const char* suffix : kSuffixes) {
             CString targetName;
             DWORD owner = 0;
-            if (fw::ParseTemporaryName(found.cFileName, suffix, targetName, owner)) {
-                if ((!ownsTarget || ownsTarget(targetName)) && DeleteIfStale(folder, found, owner)) {
+            unsigned long number = 0;
+            if (fw::ParseTemporaryName(found.cFileName, suffix, targetName, owner, &number)) {
+                if ((!ownsTarget || ownsTarget(targetName)) && DeleteIfStale(folder, found, owner, number)) {
                     ++deleted;
                 }
                 break;

@@ -10,7 +10,9 @@
 // file (no folder, no symbolic link), and no process with the id in its name runs. A process that
 // runs keeps its files whoever it is: another instance of the program on the same prefix, or an
 // unrelated process that was given the id of one that ended (its files then wait for a later
-// start). This process's own id is such an id too.
+// start). Of this process's own id only the files it made itself are kept; one whose number it
+// never gave out was left by an earlier process with the same id (as a program that always runs
+// under one id in a container would leave them).
 //
 // Threads: any.
 
@@ -18,8 +20,8 @@ using fw::kPartSuffix;
 using fw::kTemporarySuffix;
 
 // Deletes the temporary files of the target (with that suffix) whose process no longer runs, as a
-// process that was ended in the middle of its work leaves them. Those of running processes, this
-// one's too, are left alone.
+// process that was ended in the middle of its work leaves them. Those of running processes, and
+// those this process made, are left alone.
 void RemoveStaleTemporaries(const CString& target, const CString& suffix);
 
 // Deletes, in the folder (ending in "\"), the temporary files of either suffix whose process no

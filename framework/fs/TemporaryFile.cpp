@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +16,10 @@ namespace {
 constexpr int kCreateAttempts = 1000;
 
 std::atomic<unsigned long> lastNumber{0};
+// The numbers this process passed over because a file of that name was there already: left by an
+// earlier process that had the same id.
+std::mutex skippedMutex;
+std::set<unsigned long> skippedNumbers;
 
 // A number as %lu writes it: digits without a leading zero, not 0, within 32 bits.
 bool ReadNumber(const std::string& text, unsigned long& value) {
@@ -45,8 +51,9 @@ UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix,
     auto processId = static_cast<unsigned long>(getpid());
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         CString path;
-        path.Format("%s~%s.%lu.%lu%s", folder.GetString(), name.GetString(), processId,
-                    lastNumber.fetch_add(1) + 1, suffix.GetString());
+        unsigned long number = lastNumber.fetch_add(1) + 1;
+        path.Format("%s~%s.%lu.%lu%s", folder.GetString(), name.GetString(), processId, number,
+                    suffix.GetString());
         UniqueHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
         if (file) {
             temporaryPath = path;
@@ -56,13 +63,15 @@ UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix,
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             break;
         }
+        std::lock_guard<std::mutex> lock(skippedMutex);
+        skippedNumbers.insert(number);
     }
     temporaryPath.Empty();
     return UniqueHandle();
 }
 
-bool ParseTemporaryName(const CString& fileName, const CString& suffix, CString& targetName,
-                        DWORD& processId) {
+bool ParseTemporaryName(const CString& fileName, const CString& suffix, CString& targetName, DWORD& processId,
+                        unsigned long* number) {
     const std::string& name = fileName.Str();
     const std::string& end = suffix.Str();
     if (name.size() <= 1 + end.size() || name[0] != '~' ||
@@ -76,15 +85,26 @@ bool ParseTemporaryName(const CString& fileName, const CString& suffix, CString&
         return false;
     }
     size_t idDot = middle.rfind('.', numberDot - 1);
-    unsigned long number = 0;
+    unsigned long serial = 0;
     unsigned long id = 0;
-    if (idDot == std::string::npos || idDot == 0 || !ReadNumber(middle.substr(numberDot + 1), number) ||
+    if (idDot == std::string::npos || idDot == 0 || !ReadNumber(middle.substr(numberDot + 1), serial) ||
         !ReadNumber(middle.substr(idDot + 1, numberDot - idDot - 1), id)) {
         return false;
     }
     targetName = middle.substr(0, idDot).c_str();
     processId = static_cast<DWORD>(id);
+    if (number) {
+        *number = serial;
+    }
     return true;
+}
+
+bool MadeByThisProcess(unsigned long number) {
+    if (number == 0 || number > lastNumber.load()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(skippedMutex);
+    return skippedNumbers.count(number) == 0;
 }
 
 } // namespace fw

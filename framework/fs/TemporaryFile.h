@@ -27,9 +27,15 @@ UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix,
                                    DWORD attributes = FILE_ATTRIBUTE_NORMAL);
 
 // Reads a file name (without its folder) as a name that CreateTemporaryBeside makes with the
-// suffix: gives the target's name and the process id. False for every other name, also for one
-// that only looks alike (a number with a leading zero, an id of 0 or one too large, no target).
-bool ParseTemporaryName(const CString& fileName, const CString& suffix, CString& targetName,
-                        DWORD& processId);
+// suffix: gives the target's name, the process id and (where asked) the number. False for every
+// other name, also for one that only looks alike (a number with a leading zero, an id or number
+// of 0 or one too large, no target).
+bool ParseTemporaryName(const CString& fileName, const CString& suffix, CString& targetName, DWORD& processId,
+                        unsigned long* number = nullptr);
+
+// Whether a temporary with this process's id and the number may be one that this process made
+// or is making: false for a number it has not reached yet and for one it passed over because the
+// name was taken, by an earlier process that had the same id.
+bool MadeByThisProcess(unsigned long number);
 
 } // namespace fw

@@ -50,7 +50,28 @@ protected:
         }
     };
 
-    static std::string Name(const std::string& target, unsigned long processId, int number,
+    // Two temporaries of the target that this process makes, and between their numbers one with
+    // this process's id that an earlier process of the same id left (the maker passes over it).
+    struct OwnTemporaries {
+        std::string made[2];
+        std::string earlier;
+    };
+    static OwnTemporaries MakeOwnTemporaries(const std::string& target, const std::string& suffix) {
+        OwnTemporaries own;
+        CString first;
+        fw::CreateTemporaryBeside(("C:\\temp-test\\" + target).c_str(), suffix.c_str(), first);
+        own.made[0] = first.Mid(first.ReverseFind('\\') + 1).Str();
+        unsigned long number = std::stoul(
+            own.made[0].substr(own.made[0].rfind('.', own.made[0].size() - suffix.size() - 1) + 1));
+        own.earlier = Name(target, getpid(), number + 1, suffix);
+        testenv::WriteHostFile(Host(own.earlier), "an earlier process's");
+        CString second;
+        fw::CreateTemporaryBeside(("C:\\temp-test\\" + target).c_str(), suffix.c_str(), second);
+        own.made[1] = second.Mid(second.ReverseFind('\\') + 1).Str();
+        return own;
+    }
+
+    static std::string Name(const std::string& target, unsigned long processId, unsigned long number,
                             const std::string& suffix) {
         return "~" + target + "." + std::to_string(processId) + "." + std::to_string(number) + suffix;
     }
@@ -84,6 +105,7 @@ TEST_F(TemporaryFilesTest, ATemporaryNameCarriesTheProcessIdAndNeverTakesAnExist
 TEST_F(TemporaryFilesTest, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
     unsigned long ended = EndedProcessId();
     unsigned long running = static_cast<unsigned long>(getppid());
+    OwnTemporaries own = MakeOwnTemporaries("a.swf", ".part");
     struct Case {
         std::string name;
         bool removed;
@@ -92,7 +114,11 @@ TEST_F(TemporaryFilesTest, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
         {Name("a.swf", ended, 1, ".part"), true},
         {Name("a.swf", ended, 12, ".part"), true},
         {Name("a.swf", running, 1, ".part"), false},
-        {Name("a.swf", getpid(), 3, ".part"), false},
+        {own.made[0], false},
+        {own.made[1], false},
+        // This process's id, with a number it passed over or never gave out: an earlier process's.
+        {own.earlier, true},
+        {Name("a.swf", getpid(), 4000000000ul, ".part"), true},
         {Name("a.swf", ended, 1, ".tmp"), false},   // another suffix
         {Name("b.swf", ended, 1, ".part"), false},  // another target
         {Name("a.swfx", ended, 1, ".part"), false}, // another target whose name begins alike
@@ -150,6 +176,7 @@ TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNo
     RunningProcess running;
     ASSERT_GT(running.id, 0);
     auto live = static_cast<unsigned long>(running.id);
+    OwnTemporaries own = MakeOwnTemporaries("config.txt", ".tmp");
     struct Case {
         std::string name;
         bool removed;
@@ -160,7 +187,9 @@ TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNo
         {Name("new.dat", ended, 3, ".tmp"), true},
         {Name("config.txt", live, 1, ".tmp"), false},
         {Name("0123456789abcdef0123456789abcdef", live, 2, ".part"), false},
-        {Name("config.txt", getpid(), 5, ".tmp"), false},
+        {own.made[0], false},
+        {own.made[1], false},
+        {own.earlier, true},
         {"config.txt", false},
         {"~config.txt." + std::to_string(ended) + ".tmp", false},
         {"~config.txt.0" + std::to_string(ended) + ".1.tmp", false},
@@ -181,7 +210,7 @@ TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNo
     std::string link = Name("user.txt", ended, 1, ".tmp");
     ASSERT_EQ(symlink(Host("user.txt").c_str(), Host(link).c_str()), 0);
 
-    EXPECT_EQ(RemoveStaleTemporariesIn("C:\\temp-test\\"), 3);
+    EXPECT_EQ(RemoveStaleTemporariesIn("C:\\temp-test\\"), 4);
     for (const Case& c : cases) {
         EXPECT_EQ(!Exists(c.name), c.removed) << c.name;
     }
