@@ -40,7 +40,8 @@ def part_files(cached):
     folder, name = os.path.split(cached)
     if not os.path.isdir(folder):
         return []
-    return sorted(entry for entry in os.listdir(folder) if entry.startswith("~" + name + ".") and entry.endswith(".part"))
+    return sorted(entry for entry in os.listdir(folder)
+                  if entry.startswith("~" + name + ".") and entry.endswith(".part"))
 
 
 def get_count(server_log, path):
@@ -97,8 +98,7 @@ def main():
             first.wait()
             ended = first.pid
             left = part_files(lesson)
-            check(left == [f"~{os.path.basename(lesson)}.{ended}.1.part"] or
-                  (len(left) == 1 and left[0].startswith(f"~{os.path.basename(lesson)}.{ended}.")),
+            check(len(left) == 1 and left[0].startswith(f"~{os.path.basename(lesson)}.{ended}."),
                   f"the killed instance left {left} beside the lesson's cache file")
             with open(lesson, "wb") as out:
                 out.write(LESSON_DATA)
