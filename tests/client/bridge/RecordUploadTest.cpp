@@ -150,6 +150,9 @@ TEST_F(RecordUploadTest, ATakeWhoseConversionFailsLeavesNoOlderTakeToBeSentInIts
     InstallEncoder(DIDUZI_TEST_FAILING_ENCODER);
     setenv("DIDUZI_TEST_ENCODER_FAILS", "chunk", 1);
     RunDialog([this](RIrorozUdarurUvi& dialog) {
+        // An end without a recording fails at the save, before any MP3: the older one stays.
+        EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {"word"})), Reply("-21"));
+        EXPECT_EQ(SizeOf(Mp3Of("word")), 8000);
         EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
         RecordFor(dialog.bridge, 7000);
         EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {"word"})), Reply("-21"));
