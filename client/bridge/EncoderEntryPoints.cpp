@@ -113,7 +113,7 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
     // it is whole: another instance on the same data folder may convert a recording of the same
     // name at the same time.
     CString temporaryMp3;
-    if (!fw::CreateTemporaryBeside(mp3Path, ".tmp", temporaryMp3)) {
+    if (!fw::CreateTemporaryBeside(mp3Path, fw::kTemporarySuffix, temporaryMp3)) {
         return -51;
     }
     fopen_s(&opened, temporaryMp3, "wb+");
