@@ -107,13 +107,13 @@ void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
         CString localPath = GetCachePath(kCacheKeyPrefix + fields.path);
         if (FileExists(localPath)) {
             CString fileDigest;
-            if (!DigestCachedFile(localPath, fileDigest, reopenWait, cacheOpensShort)) {
+            bool opened = DigestCachedFile(localPath, fileDigest, reopenWait, cacheOpensShort);
+            SetMsg("正在检查：kivano://server/" + fields.path);
+            if (!opened) {
                 // Neither missing nor differing: the file stays as it is, for the next start.
-                SetMsg("正在检查：kivano://server/" + fields.path);
                 Log("sys", QuoteOutsideBytes(downloadUrl) + "暂时无法打开,保留");
                 return;
             }
-            SetMsg("正在检查：kivano://server/" + fields.path);
             if (fileDigest != fields.digest) {
                 outcome = 1;
                 SetMsg("正在加载：kivano://server/" + fields.path);
