@@ -127,6 +127,10 @@ TEST_F(Cmd5CapiTest, AFileThatCannotBeOpenedForLackOfDescriptorsRaisesWithoutABo
     md5.result = "previous";
     CString there("C:\\there.bin");
     CString missing("C:\\missing.bin");
+    // Once before the descriptors are gone: the undefined-behaviour sanitizer needs one to check
+    // an object's type the first time it meets it.
+    CString digest = Cmd5Capi().DigestKVFile(there);
+    EXPECT_EQ(digest, DigestOf("there"));
     {
         testenv::DescriptorHog hog;
         try {
@@ -141,7 +145,7 @@ TEST_F(Cmd5CapiTest, AFileThatCannotBeOpenedForLackOfDescriptorsRaisesWithoutABo
         EXPECT_EQ(md5.DigestKVFile(missing), "previous");
         EXPECT_EQ(boxes.size(), 1u);
     }
-    EXPECT_EQ(md5.DigestKVFile(there), DigestOf("there"));
+    EXPECT_EQ(md5.DigestKVFile(there), digest);
 }
 
 TEST_F(Cmd5CapiTest, EachProviderStepReportsItsOwnError) {

@@ -192,6 +192,12 @@ TEST(FileApiTest, RefusedOpensOfAnExistingFileLeaveItAsItWas) {
 
 TEST(FileApiTest, AProcessOutOfDescriptorsIsToldFromAFileThatIsNotThere) {
     testenv::WriteHostFile(Host("C:\\there.txt"), "there");
+    CFile file;
+    CFileException error;
+    // Once before the descriptors are gone: the undefined-behaviour sanitizer needs one to check
+    // an object's type the first time it meets it.
+    ASSERT_TRUE(file.Open("C:\\there.txt", CFile::modeRead | CFile::shareDenyNone, &error));
+    file.Close();
     testenv::DescriptorHog hog;
     ASSERT_GT(hog.Held(), 0u);
     EXPECT_EQ(Open("C:\\there.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
@@ -200,8 +206,6 @@ TEST(FileApiTest, AProcessOutOfDescriptorsIsToldFromAFileThatIsNotThere) {
     EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
     EXPECT_EQ(Open("C:\\missing.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    CFile file;
-    CFileException error;
     EXPECT_FALSE(file.Open("C:\\there.txt", CFile::modeRead | CFile::shareDenyNone, &error));
     EXPECT_EQ(error.m_cause, CFileException::tooManyOpenFiles);
     EXPECT_EQ(error.m_lOsError, static_cast<LONG>(ERROR_TOO_MANY_OPEN_FILES));
