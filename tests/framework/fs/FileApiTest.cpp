@@ -198,6 +198,8 @@ TEST(FileApiTest, AProcessOutOfDescriptorsIsToldFromAFileThatIsNotThere) {
     // an object's type the first time it meets it.
     ASSERT_TRUE(file.Open("C:\\there.txt", CFile::modeRead | CFile::shareDenyNone, &error));
     file.Close();
+    EXPECT_FALSE(file.Open("C:\\missing.txt", CFile::modeRead | CFile::shareDenyNone, &error));
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
     testenv::DescriptorHog hog;
     ASSERT_GT(hog.Held(), 0u);
     EXPECT_EQ(Open("C:\\there.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
