@@ -69,7 +69,15 @@ TEST_F(ContentCheckTest, CachedFilesThatCannotBeOpenedForLackOfDescriptorsAreKep
         {
             testenv::DescriptorHog hog;
             dialog.CheckContentFile(coLine, coOutcome);
+            // The second file's status text gives the descriptors back, so that the line which
+            // says it was kept reaches the log.
+            movie->onCall = [&hog](const std::string& call) {
+                if (call.find("movies/a") != std::string::npos) {
+                    hog.Release();
+                }
+            };
             dialog.CheckContentFile(swLine, swOutcome);
+            movie->onCall = nullptr;
         }
         // Neither differing (deleted or fetched) nor missing (fetched), and no box.
         EXPECT_EQ(coOutcome, untouched);
@@ -86,6 +94,7 @@ TEST_F(ContentCheckTest, CachedFilesThatCannotBeOpenedForLackOfDescriptorsAreKep
         EXPECT_EQ(waits, 2);
     });
     // As log.txt writes it: the file host as "@F", "http://" as "~h", ".swf" as ".w".
+    EXPECT_TRUE(Logged("sys|~h@F/movies/a.w暂时无法打开,保留"));
     EXPECT_TRUE(Logged("sys|~h@F/movies/a.wOmd5=" + std::string(swLine.Right(32).Str())));
     EXPECT_TRUE(boxes.empty());
 }
