@@ -82,12 +82,15 @@ public:
     // without waits, until one opens again, so that a long list is not held up file by file.
     // Worker thread.
     bool cacheOpensShort = false;
+    // Set while the sweep of ended processes' temporary files runs beside the worker.
+    std::atomic<bool> sweepRunning{false};
 
 protected:
-    // Starts the worker; from OnInitDialog once the first steps are done.
+    // Starts the worker, and beside it the sweep of temporary files; from OnInitDialog once the
+    // first steps are done.
     void StartStartupWorker();
-    // Tells the worker the dialog is closing and serves the loop until it has ended, so that it
-    // never runs on into a destroyed dialog.
+    // Tells the worker the dialog is closing and serves the loop until it and the sweep have
+    // ended, so that neither runs on into a destroyed dialog.
     void StopStartupWorker();
 
     void DoDataExchange(CDataExchange* exchange) override;
@@ -112,6 +115,9 @@ protected:
 
 // The start-up worker's thread procedure: runs RunStartup on the dialog and answers 1.
 UINT StartupThreadProc(LPVOID param);
+// The sweep's thread procedure: removes the temporaries of ended processes, then clears the
+// dialog's sweepRunning, and answers 1.
+UINT TemporarySweepThreadProc(LPVOID param);
 
 // Whether the layout after the third completed load has been made; never cleared.
 extern bool statusStripCollapsed;

@@ -35,11 +35,15 @@ protected:
                digest;
     }
 
-    // Waits until the start-up worker waits for the held content list, so that no open or close
-    // of its own falls into the time the descriptors are taken.
-    void WaitForTheWorkerToWait() {
+    // Waits until the start-up worker waits for the held content list and the sweep of temporary
+    // files beside it has ended, so that no open or close of theirs falls into the time the
+    // descriptors are taken.
+    void WaitForTheWorkerToWait(RIrorozUdarurUvi& dialog) {
         ASSERT_TRUE(fw::RunLoopUntil(
-            [this] {
+            [this, &dialog] {
+                if (dialog.sweepRunning.load()) {
+                    return false;
+                }
                 for (const testenv::RecordedRequest& request : server.Requests()) {
                     if (request.target.rfind("/basic.aspx", 0) == 0) {
                         return true;
@@ -60,7 +64,7 @@ TEST_F(ContentCheckTest, CachedFilesThatCannotBeOpenedForLackOfDescriptorsAreKep
     CString coLine = CacheValidFile("words/co.xml", "co words", "cofg");
     CString swLine = CacheValidFile("movies/a.swf", std::string(5000, 'a'), "sw");
     RunDialog([&](RIrorozUdarurUvi& dialog) {
-        WaitForTheWorkerToWait();
+        WaitForTheWorkerToWait(dialog);
         int waits = 0;
         dialog.reopenWait = [&waits](DWORD) { ++waits; };
         const int untouched = 7;
@@ -102,7 +106,7 @@ TEST_F(ContentCheckTest, CachedFilesThatCannotBeOpenedForLackOfDescriptorsAreKep
 TEST_F(ContentCheckTest, ACachedFileIsVerifiedWhenDescriptorsComeBackDuringTheWait) {
     CString line = CacheValidFile("words/co2.xml", "more co words", "co");
     RunDialog([&](RIrorozUdarurUvi& dialog) {
-        WaitForTheWorkerToWait();
+        WaitForTheWorkerToWait(dialog);
         testenv::DescriptorHog hog;
         int waits = 0;
         dialog.reopenWait = [&](DWORD) {
