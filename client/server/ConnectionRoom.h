@@ -4,13 +4,15 @@
 
 // What a connection may cost the server. The program uses the defaults; tests shorten the times.
 struct ConnectionLimits {
-    int headBytes = 16 * 1024;      // request line and headers, line ends included
-    int headerLines = 100;          // header lines of a request; past them it is answered 400
-    int bodyBytes = 16 * 1024;      // body bytes kept; the rest is counted and dropped
-    long requestMs = 30'000;        // from accept to a complete request
-    long stalledSendMs = 60'000;    // without the peer taking floorBytes while a response is pending
-    int floorBytes = 1024;          // the least a peer must take of its answer in stalledSendMs
-    long servingGraceMs = 1'000;    // a peer that took floorBytes this lately is being served
+    int headBytes = 16 * 1024;   // request line and headers, line ends included
+    int headerLines = 100;       // header lines of a request; past them it is answered 400
+    int bodyBytes = 16 * 1024;   // body bytes kept; the rest is counted and dropped
+    long requestMs = 30'000;     // from accept to a complete request
+    long stalledSendMs = 60'000; // without the peer taking floorBytes while a response is pending
+    int floorBytes = 1024;       // the least a peer must take of its answer in stalledSendMs
+    // A peer that took floorBytes this lately is being served. Long enough that a player starved
+    // of the processor for a few seconds keeps its download while a crowd reconnects around it.
+    long servingGraceMs = 10'000;
     unsigned sweepPeriodMs = 1'000; // how often stalled connections are looked for
     // What all connections together may hold in memory: their objects, request heads with their
     // parsed headers, kept bodies and response texts.

@@ -222,4 +222,28 @@ TEST_F(ConnectionRoomTest, AReconnectingCrowdCannotPushOutTheMoviesConnections) 
     EXPECT_EQ(room.Count(), kCapacity);
 }
 
+TEST_F(ConnectionRoomTest, ADownloadThatPausesForAFewSecondsOutlastsAReconnectingCrowd) {
+    // A player that is starved of the processor for a few seconds takes nothing of its answer
+    // meanwhile; a crowd that reconnects as fast as it is dropped must not be able to use that
+    // moment to have the download dropped in its place.
+    constexpr int kCapacity = 32;
+    Place& download = Arrive();
+    room.BeginResponse(download, now);
+    room.Taken(download, 2 * 1024 * 1024, now);
+    now += 10;
+    room.Taken(download, 256 * 1024, now);
+    for (int i = 1; i < kCapacity; ++i) {
+        Arrive();
+    }
+    for (long paused = 0; paused < 5'000; paused += 50) {
+        now += 50;
+        ASSERT_TRUE(room.Full(kCapacity));
+        ASSERT_NE(GiveWay(), &download) << "paused for " << paused + 50 << " ms";
+        Arrive();
+    }
+    // It is still a slow reader once its pause outlasts the grace, and gives way first then.
+    now += limits.servingGraceMs;
+    EXPECT_EQ(GiveWay(), &download);
+}
+
 } // namespace
