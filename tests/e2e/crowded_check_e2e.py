@@ -18,105 +18,19 @@ machine is --limit 4096 --crowd 6000 --files 1500 --co 15):
 """
 
 import argparse
-import errno
 import json
 import os
 import resource
-import selectors
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from e2e_support import FIRST_PORT, Checks, Client, cache_path, log_lines, sampled_md5, start_course_server, wait_until
+from e2e_support import (FIRST_PORT, Checks, Client, Crowd, cache_path, log_lines, open_descriptors, sampled_md5,
+                         start_course_server, wait_until)
 
 INSTALLED_VERSION = "1.5-2.30"
-
-
-class Crowd:
-    """Connections to the local server that send nothing, kept at their number: a connection the
-    server drops is opened again at once. Runs on a thread of its own until stop()."""
-
-    def __init__(self, port, size):
-        self.port = port
-        self.size = size
-        self.selector = selectors.DefaultSelector()
-        self.connected = 0
-        self.reopened = 0
-        self.stopping = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def open_one(self):
-        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        sock.setblocking(False)
-        code = sock.connect_ex(("127.0.0.1", self.port))
-        if code not in (0, errno.EINPROGRESS):
-            sock.close()
-            return False
-        self.selector.register(sock, selectors.EVENT_WRITE, "connecting")
-        return True
-
-    def run(self):
-        for _ in range(self.size):
-            self.open_one()
-        while not self.stopping:
-            for key, events in self.selector.select(timeout=0.05):
-                sock = key.fileobj
-                if key.data == "connecting":
-                    if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
-                        self.connected += 1
-                        self.selector.modify(sock, selectors.EVENT_READ, "open")
-                        continue
-                elif key.data == "open":
-                    try:
-                        if sock.recv(4096):
-                            continue
-                    except (BlockingIOError, InterruptedError):
-                        continue
-                    except OSError:
-                        pass
-                    self.connected -= 1
-                # Dropped or refused: a new connection takes its place.
-                self.selector.unregister(sock)
-                sock.close()
-                self.reopened += 1
-                self.open_one()
-        for key in list(self.selector.get_map().values()):
-            key.fileobj.close()
-        self.selector.close()
-
-    def start(self):
-        self.thread.start()
-
-    def stop(self):
-        self.stopping = True
-        self.thread.join(timeout=10)
-
-
-def descriptors(pid):
-    try:
-        return len(os.listdir(f"/proc/{pid}/fd"))
-    except OSError:
-        return 0
-
-
-def settled(sample, seconds=1.0, within=4):
-    """A condition that holds once sample() has stayed within `within` of one value for `seconds`
-    (a server that drops one connection for a new one moves by a few)."""
-    state = {"value": None, "since": 0.0}
-
-    def condition():
-        value = sample()
-        now = time.monotonic()
-        if state["value"] is None or abs(value - state["value"]) > within:
-            state.update(value=value, since=now)
-            return False
-        return now - state["since"] >= seconds
-
-    return condition
 
 
 def main():
@@ -171,7 +85,7 @@ def main():
         server_log = os.path.join(prefix, "requests.log")
         server = start_course_server(fixtures, config_path, prefix, (service_host, file_host, site_root),
                                      log=server_log, idle=300)
-        crowd = Crowd(FIRST_PORT, args.crowd)
+        crowd = None
         client = None
         try:
             env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
@@ -200,21 +114,21 @@ def main():
             check(wait_until(lambda: f"sys|port={FIRST_PORT + 30000}" in log_lines(log_path)
                              and asked("/basic.aspx") >= 1, 30),
                   "no port line, or the content list was not asked for")
-            crowd.start()
-            # The crowd is in place once it holds at least half the program's descriptors and their
-            # count has stopped moving: connections past what the server takes wait in its queue.
-            in_place = settled(lambda: descriptors(pid))
-            check(wait_until(lambda: descriptors(pid) >= limit // 2 and in_place(), 60),
-                  f"the crowd did not settle: {crowd.connected} of {args.crowd} connected, "
-                  f"{descriptors(pid)} descriptors in the program")
-            print(f"crowd in place: {crowd.connected} connections, the program holds {descriptors(pid)} "
-                  f"descriptors under a limit of {limit}", flush=True)
+            crowd = Crowd(args.crowd)
+            # The crowd is in place once the program holds at least as many descriptors as its
+            # server may (all it has without a reserve): connections past them wait in its queue.
+            full = limit - min(256, limit // 2)
+            check(wait_until(lambda: open_descriptors(pid) >= full, 60),
+                  f"the crowd did not take the server's descriptors: {crowd.opened - crowd.dropped} of "
+                  f"{args.crowd} open, {open_descriptors(pid)} descriptors in the program")
+            print(f"crowd in place: {crowd.opened - crowd.dropped} connections, the program holds "
+                  f"{open_descriptors(pid)} descriptors under a limit of {limit}", flush=True)
             with open(release, "w"):
                 pass
             started = time.monotonic()
             reached = wait_until(lambda: "step|0006" in log_lines(log_path), 60)
             print(f"step 0006 {'after %.1f s' % (time.monotonic() - started) if reached else 'not reached'}; "
-                  f"the crowd reopened {crowd.reopened} connections", flush=True)
+                  f"the crowd reopened {crowd.dropped} connections", flush=True)
             check(reached, "step 0006 was not reached within 60 s of the content list")
 
             lines = log_lines(log_path)
@@ -235,7 +149,8 @@ def main():
             fetched = [path for path in files if asked("/" + path)]
             check(not fetched, f"{len(fetched)} files fetched again, the first {fetched[:5]}")
         finally:
-            crowd.stop()
+            if crowd:
+                crowd.end()
             if client:
                 if client.process.poll() is None:
                     client.process.send_signal(signal.SIGTERM)

@@ -5,7 +5,10 @@ listed file."""
 import glob
 import hashlib
 import os
+import selectors
+import socket
 import subprocess
+import threading
 import time
 
 # The local server's first port and the port line the client logs for it (the port plus 30000).
@@ -174,3 +177,89 @@ def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):
         for host in hosts:
             out.write(f"{host}:80:127.0.0.1:{port}\n")
     return server
+
+
+class Crowd:
+    """Keeps `size` connections to the local server that send `head` (nothing, by default) and wait;
+    a connection the server drops is opened again at once. Counts the drops. A crowd that does not
+    read sends its heads once and then leaves its connections alone (it cannot tell a drop). Runs
+    on a thread of its own from its making until end()."""
+
+    def __init__(self, size, head=b"", reads=True, port=FIRST_PORT):
+        self.size = size
+        self.port = port
+        self.head = head
+        self.reads = reads
+        self.dropped = 0
+        self.opened = 0
+        self.sent_all = 0
+        self.quiet = []
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def open_one(self, selector):
+        peer = socket.socket()
+        if not self.reads:
+            peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        peer.setblocking(False)
+        try:
+            peer.connect(("127.0.0.1", self.port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            peer.close()
+            return False
+        self.opened += 1
+        events = selectors.EVENT_WRITE | (selectors.EVENT_READ if self.reads else 0)
+        selector.register(peer, events, [0])
+        return True
+
+    def run(self):
+        selector = selectors.DefaultSelector()
+        while not self.stop:
+            while len(selector.get_map()) + len(self.quiet) < self.size and not self.stop:
+                if not self.open_one(selector):
+                    time.sleep(0.01)
+                    break
+            for key, events in selector.select(timeout=0.1):
+                peer, sent = key.fileobj, key.data
+                gone = False
+                if events & selectors.EVENT_READ:
+                    try:
+                        gone = peer.recv(65536) == b""
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        gone = True
+                if not gone and events & selectors.EVENT_WRITE:
+                    try:
+                        if sent[0] < len(self.head):
+                            sent[0] += peer.send(self.head[sent[0]:])
+                        if sent[0] >= len(self.head) and self.reads:
+                            selector.modify(peer, selectors.EVENT_READ, sent)
+                        elif sent[0] >= len(self.head):
+                            selector.unregister(peer)
+                            self.quiet.append(peer)
+                            self.sent_all += 1
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        gone = True
+                if gone:
+                    selector.unregister(peer)
+                    peer.close()
+                    self.dropped += 1
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+        for peer in self.quiet:
+            peer.close()
+        selector.close()
+
+    def end(self):
+        self.stop = True
+        self.thread.join(timeout=30)
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))

@@ -23,16 +23,15 @@ import argparse
 import json
 import os
 import resource
-import selectors
 import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from e2e_support import FIRST_PORT, Checks, Client, cache_path, log_lines, start_course_server, wait_until
+from e2e_support import (FIRST_PORT, Checks, Client, Crowd, cache_path, log_lines, open_descriptors,
+                         start_course_server, wait_until)
 
 INSTALLED_VERSION = "1.5-2.30"
 FILE_PATH = "f4k.bin"
@@ -60,86 +59,6 @@ CROWDS = {
 }
 
 
-class Crowd:
-    """Keeps `size` connections to the local server that send `head` and wait; a connection the
-    server drops is opened again at once. Counts the drops. A crowd that does not read sends its
-    heads once and then leaves its connections alone (it cannot tell a drop)."""
-
-    def __init__(self, size, head, reads=True):
-        self.size = size
-        self.head = head
-        self.reads = reads
-        self.dropped = 0
-        self.opened = 0
-        self.sent_all = 0
-        self.quiet = []
-        self.stop = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def open_one(self, selector):
-        peer = socket.socket()
-        if not self.reads:
-            peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        peer.setblocking(False)
-        try:
-            peer.connect(("127.0.0.1", FIRST_PORT))
-        except BlockingIOError:
-            pass
-        except OSError:
-            peer.close()
-            return False
-        self.opened += 1
-        events = selectors.EVENT_WRITE | (selectors.EVENT_READ if self.reads else 0)
-        selector.register(peer, events, [0])
-        return True
-
-    def run(self):
-        selector = selectors.DefaultSelector()
-        while not self.stop:
-            while len(selector.get_map()) + len(self.quiet) < self.size and not self.stop:
-                if not self.open_one(selector):
-                    time.sleep(0.01)
-                    break
-            for key, events in selector.select(timeout=0.1):
-                peer, sent = key.fileobj, key.data
-                gone = False
-                if events & selectors.EVENT_READ:
-                    try:
-                        gone = peer.recv(65536) == b""
-                    except BlockingIOError:
-                        pass
-                    except OSError:
-                        gone = True
-                if not gone and events & selectors.EVENT_WRITE:
-                    try:
-                        if sent[0] < len(self.head):
-                            sent[0] += peer.send(self.head[sent[0]:])
-                        if sent[0] >= len(self.head) and self.reads:
-                            selector.modify(peer, selectors.EVENT_READ, sent)
-                        elif sent[0] >= len(self.head):
-                            selector.unregister(peer)
-                            self.quiet.append(peer)
-                            self.sent_all += 1
-                    except BlockingIOError:
-                        pass
-                    except OSError:
-                        gone = True
-                if gone:
-                    selector.unregister(peer)
-                    peer.close()
-                    self.dropped += 1
-        for key in list(selector.get_map().values()):
-            key.fileobj.close()
-        for peer in self.quiet:
-            peer.close()
-        selector.close()
-
-    def end(self):
-        self.stop = True
-        self.thread.join(timeout=30)
-
-
 def timed_get(path=FILE_PATH):
     """One GET of a file on a fresh connection: (seconds, status line, body)."""
     start = time.monotonic()
@@ -162,10 +81,6 @@ def status_kb(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
-
-
-def open_descriptors(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def main():
