@@ -116,11 +116,17 @@ class Scenario:
         return pids
 
     def stop_programs(self):
+        """Kills the scenario's programs and waits until they are gone: a kill only starts a
+        process's end, and until it has ended it holds the local server's port, which the next
+        start would then find taken."""
         for pid in self.running_programs():
             try:
                 os.kill(pid, 9)
             except OSError:
                 pass
+        # An ended process's executable can no longer be read, even while it waits to be reaped.
+        if not wait_until(lambda: not self.running_programs(), 30):
+            raise SystemExit("FAILED: %s: the killed programs did not end: %r" % (self.name, self.running_programs()))
 
     def program_bytes(self):
         return open(os.path.join(self.bin, "diduzi.exe"), "rb").read()
