@@ -19,7 +19,7 @@ import shutil
 import sys
 import tempfile
 
-from e2e_support import Client, partial_download
+from e2e_support import Client, partial_download, visible_windows
 from road_e2e import TITLE, Road, run, serve_course, status_shown, wait_until
 
 # The download that does not end while the test runs: a large file that the server sends a little
@@ -108,7 +108,7 @@ def window_closed_during_check(road):
             run("wmctrl", "-i", "-c", window)
             # The worker is cut off in its transfer, which would not end for many minutes: the
             # window goes, and the program ends (see Road.start), without waiting for it.
-            gone = wait_until(lambda: not run("xdotool", "search", "--onlyvisible", "--name", "Diduzi").stdout, 30)
+            gone = wait_until(lambda: not visible_windows("Diduzi"), 30)
             road.check(gone, "closed early: the window did not go while the transfer was under way")
         return True
 
@@ -132,7 +132,7 @@ def second_instance(road):
         served = wait_until(lambda: any(line.startswith('fetch "http://localhost:5611/kvclient.swf" -> status=200')
                                         for line in road.transcript(first_transcript)), 30)
         road.check(served, f"second instance: the first did not play its main movie: {road.transcript(first_transcript)}")
-        windows = run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split()
+        windows = visible_windows(TITLE)
 
         second_env, second_transcript = road.environment("second-instance")
         # The second start empties the log the first one wrote, and both write it from then on:
@@ -140,7 +140,7 @@ def second_instance(road):
         first.unwatch()
         second = Client([os.path.join(road.bin_dir, "diduzi.exe")], None, env=second_env, cwd=road.bin_dir)
         # The port taken, the second start says so; the user answers with Enter.
-        box = wait_until(lambda: [w for w in run("xdotool", "search", "--onlyvisible", "--name", "^Diduzi$").stdout.split()
+        box = wait_until(lambda: [w for w in visible_windows("^Diduzi$")
                                   if w not in windows], 20)
         road.check(box, "second instance: no box about the port")
         if box:
@@ -149,7 +149,7 @@ def second_instance(road):
         served = wait_until(lambda: any(line.startswith('fetch "http://localhost:8816/kvclient.swf" -> status=200')
                                         for line in road.transcript(second_transcript)), 30)
         road.check(served, f"second instance: not served on 8816: {road.transcript(second_transcript)}")
-        for window in run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split():
+        for window in visible_windows(TITLE):
             run("wmctrl", "-i", "-c", window)
         for name, client in (("first", first), ("second", second)):
             code = client.wait(15)
