@@ -153,6 +153,9 @@ def replaced_and_started(s, failures, new_program):
     code = s.run_program()
     check(failures, s, code == 1, "the first process exits with 1, not %r (%s)" % (code, s.stderr()))
     check(failures, s, wait_until(lambda: os.path.exists(s.marker)), "the new program ran")
+    # The updater clears up after it has started the new program: what it leaves is looked at once
+    # it has ended.
+    check(failures, s, wait_until(lambda: not s.running_programs("update.exe")), "the updater ended")
     if os.path.exists(s.marker):
         ran_in = open(s.marker).read().strip()
         check(failures, s, ran_in == s.bin, "the new program runs in the program folder, not %r" % ran_in)
