@@ -1,7 +1,9 @@
 // The content check of a start whose listed files are all cached and valid: for each line the
 // real dialog's check (one sampled digest, one time stamp, two status texts) and the progress
 // message, with the display-less dialog receiving every message on its UI thread. The floor is
-// the bare loop of sampled digests over the same files.
+// the bare loop of sampled digests over the same files. Beside the check, as at a real start, the
+// sweep of temporary files runs on a thread of its own over the same cache, where an ended process
+// left a part file in every folder.
 
 #include "client/app/RIrorozUdarurUvi.h"
 #include "client/services/CachePaths.h"
@@ -9,6 +11,7 @@
 #include "client/services/Folders.h"
 #include "client/services/Log.h"
 #include "client/services/ServerHosts.h"
+#include "client/services/TemporaryFiles.h"
 #include "framework/fs/Prefix.h"
 #include "framework/loop/MessageLoop.h"
 #include "framework/ui/app/CWinApp.h"
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -89,6 +93,31 @@ int main() {
         paths.push_back(local);
     }
 
+    // An ended process's part file beside one cache file in every folder of the cache.
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    int staleLaid = 0;
+    // Laid once the dialog's own start (and its sweep) is over, so that the sweep beside the
+    // check finds them.
+    auto layStaleParts = [&] {
+        std::vector<bool> folderHasOne(256, false);
+        for (const CString& local : paths) {
+            int slash = local.ReverseFind('\\');
+            auto letter = static_cast<unsigned char>(local[slash - 1]);
+            if (!folderHasOne[letter]) {
+                folderHasOne[letter] = true;
+                std::ofstream(fw::ToHostPath(local.Left(slash + 1) + "~" + local.Mid(slash + 1) + "." +
+                                             std::to_string(child).c_str() + ".1.part"),
+                              std::ios::binary)
+                    << "part";
+                ++staleLaid;
+            }
+        }
+    };
+
     // The floor: the bare loop of digests.
     auto floorStart = Clock::now();
     int same = 0;
@@ -104,11 +133,20 @@ int main() {
     double oursProcessorSeconds = 0;
     long oursSwitches = 0;
     bool allVerified = true;
+    int swept = 0;
+    double sweepSeconds = 0;
     RIrorozUdarurUvi dialog;
     application.m_pMainWnd = &dialog;
     fw::PostTask([&] {
-        fw::RunLoopUntil([&] { return !dialog.workerRunning.load(); }, 20000, 5);
+        fw::RunLoopUntil([&] { return !dialog.workerRunning.load() && !dialog.sweepRunning.load(); }, 20000,
+                         5);
+        layStaleParts();
         bool done = false;
+        std::thread sweep([&] {
+            auto start = Clock::now();
+            swept = RemoveStaleTemporariesAtStart();
+            sweepSeconds = Seconds(Clock::now() - start);
+        });
         std::thread worker([&] {
             auto start = Clock::now();
             double processorStart = ProcessorSeconds();
@@ -132,6 +170,7 @@ int main() {
         });
         fw::RunLoopUntil([&] { return done; }, -1, 1);
         worker.join();
+        sweep.join();
         dialog.PostMessage(WM_CLOSE);
     });
     dialog.DoModal();
@@ -140,6 +179,8 @@ int main() {
                 "bare digest loop: %.3f s (%d matched)%s\n",
                 kFiles, oursSeconds, oursProcessorSeconds, oursSwitches, floorSeconds, same,
                 allVerified ? "" : " [not all verified]");
+    std::printf("sweep beside it: %d of %d stale part files removed in %.3f s\n", swept, staleLaid,
+                sweepSeconds);
     std::printf("RESULT case=content-check-10k unit=s ours=%.3f peer=bare-digest-loop peer_value=%.3f "
                 "ratio=%.3f target=ours<=1.0s\n",
                 oursSeconds, floorSeconds, oursSeconds > 0 ? floorSeconds / oursSeconds : 0.0);
@@ -149,5 +190,5 @@ int main() {
         return 1;
     }
     // Threads of the dialog's own start may still be about; nothing is left to clean.
-    _exit(allVerified ? 0 : 1);
+    _exit(allVerified && swept == staleLaid ? 0 : 1);
 }

@@ -11,6 +11,7 @@
 #include "framework/ui/MessageBox.h"
 
 #include <algorithm>
+#include <functional>
 
 // The check of the course's content list: every listed file is brought into the cache, where the
 // local content server finds it.
@@ -27,6 +28,36 @@ constexpr int kLoggedReplyBytes = 30;
 
 // A line with fewer than three separators: its fields mean nothing.
 struct MalformedLine {};
+
+// A cached file that the process has no descriptor or memory to open is tried this many times in
+// all, with a wait before each further try: room comes back as connections and downloads end.
+constexpr int kOpenTries = 3;
+constexpr DWORD kReopenWaitMs = 100;
+
+// The sampled digest of a cached file that exists. False, with shortOfResources set, when it could
+// not be opened for a lack of descriptors or memory in any of its tries; while shortOfResources is
+// set a file gets one try only. Any other failure is raised as DigestKVFile raises it.
+bool DigestCachedFile(CString& path, CString& digest, const std::function<void(DWORD)>& wait,
+                      bool& shortOfResources) {
+    const int tries = shortOfResources ? 1 : kOpenTries;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Cmd5Capi md5;
+            digest = md5.DigestKVFile(path);
+            shortOfResources = false;
+            return true;
+        } catch (const CFileException& error) {
+            if (!OpenFailedForLackOfResources(error)) {
+                throw;
+            }
+            if (attempt >= tries) {
+                shortOfResources = true;
+                return false;
+            }
+        }
+        wait(kReopenWaitMs);
+    }
+}
 
 } // namespace
 
@@ -75,9 +106,14 @@ void RIrorozUdarurUvi::CheckContentFile(CString line, int& outcome) {
         CString downloadUrl = "http://" + fields.host + "/" + fields.path;
         CString localPath = GetCachePath(kCacheKeyPrefix + fields.path);
         if (FileExists(localPath)) {
-            Cmd5Capi md5;
-            CString fileDigest = md5.DigestKVFile(localPath);
+            CString fileDigest;
+            bool opened = DigestCachedFile(localPath, fileDigest, reopenWait, cacheOpensShort);
             SetMsg("正在检查：kivano://server/" + fields.path);
+            if (!opened) {
+                // Neither missing nor differing: the file stays as it is, for the next start.
+                Log("sys", QuoteOutsideBytes(downloadUrl) + "暂时无法打开,保留");
+                return;
+            }
             if (fileDigest != fields.digest) {
                 outcome = 1;
                 SetMsg("正在加载：kivano://server/" + fields.path);

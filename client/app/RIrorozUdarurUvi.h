@@ -3,11 +3,13 @@
 #include "client/bridge/CShockwaveflash1.h"
 #include "client/bridge/FlashBridge.h"
 #include "framework/text/CString.h"
+#include "framework/time/Clock.h"
 #include "framework/ui/CDialog.h"
 #include "resources/Resource.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,7 +54,9 @@ public:
     // The content lines of the service host's list, in order; false when it was not fetched.
     bool FetchContentList(std::vector<CString>& lines);
     // Brings the file of one content line into the cache and sets outcome: 0 verified, 1 differed,
-    // 2 missing and downloaded, -1 failed; left alone for a missing file of kind "co".
+    // 2 missing and downloaded, -1 failed; left alone for a missing file of kind "co", and for a
+    // cached file that could not be opened for a lack of descriptors or memory, which is kept as it
+    // is (logged) once its tries are spent.
     void CheckContentFile(CString line, int& outcome);
 
     // Starts the local content server on the first port that can be bound (5611, 8816, any) and
@@ -71,12 +75,22 @@ public:
     // Shared with the worker's HTTP requests, which end at once when it is set.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> workerRunning{false};
+    // The content check's wait before it tries again to open a cached file that the process had
+    // no descriptor or memory for; tests shorten it or act in it. Worker thread.
+    std::function<void(DWORD milliseconds)> reopenWait = [](DWORD milliseconds) { Sleep(milliseconds); };
+    // Set while cached files cannot be opened for such a lack: each further file is tried once,
+    // without waits, until one opens again, so that a long list is not held up file by file.
+    // Worker thread.
+    bool cacheOpensShort = false;
+    // Set while the sweep of ended processes' temporary files runs beside the worker.
+    std::atomic<bool> sweepRunning{false};
 
 protected:
-    // Starts the worker; from OnInitDialog once the first steps are done.
+    // Starts the worker, and beside it the sweep of temporary files; from OnInitDialog once the
+    // first steps are done.
     void StartStartupWorker();
-    // Tells the worker the dialog is closing and serves the loop until it has ended, so that it
-    // never runs on into a destroyed dialog.
+    // Tells the worker the dialog is closing and serves the loop until it and the sweep have
+    // ended, so that neither runs on into a destroyed dialog.
     void StopStartupWorker();
 
     void DoDataExchange(CDataExchange* exchange) override;
@@ -101,6 +115,9 @@ protected:
 
 // The start-up worker's thread procedure: runs RunStartup on the dialog and answers 1.
 UINT StartupThreadProc(LPVOID param);
+// The sweep's thread procedure: removes the temporaries of ended processes, then clears the
+// dialog's sweepRunning, and answers 1.
+UINT TemporarySweepThreadProc(LPVOID param);
 
 // Whether the layout after the third completed load has been made; never cleared.
 extern bool statusStripCollapsed;

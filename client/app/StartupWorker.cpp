@@ -1,6 +1,7 @@
 #include "client/app/RIrorozUdarurUvi.h"
 #include "client/services/HttpClient.h"
 #include "client/services/Log.h"
+#include "client/services/TemporaryFiles.h"
 #include "framework/loop/CWinThread.h"
 #include "framework/loop/MessageLoop.h"
 #include "framework/time/Clock.h"
@@ -8,6 +9,10 @@
 // The start-up worker: all the slow work of a start (self-update, content list, cache) runs here,
 // away from the window. It reaches the movie only by sending the dialog its two private messages,
 // so every movie call runs on the UI thread while the worker waits.
+//
+// Beside it, on a thread of its own, the sweep of the temporary files that ended processes left
+// behind: it reads a few folders and deletes what no running process owns, so it neither waits
+// for the check nor holds it up, and nothing of the start depends on it.
 
 namespace {
 
@@ -25,7 +30,22 @@ UINT StartupThreadProc(LPVOID param) {
     return 1;
 }
 
+UINT TemporarySweepThreadProc(LPVOID param) {
+    auto* dialog = static_cast<RIrorozUdarurUvi*>(param);
+    RemoveStaleTemporariesAtStart();
+    dialog->sweepRunning = false;
+    return 1;
+}
+
 void RIrorozUdarurUvi::StartStartupWorker() {
+    // Only a usable data folder holds anything of the program's to sweep.
+    if (dataDirOk) {
+        sweepRunning = true;
+        if (AfxBeginThread(TemporarySweepThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) ==
+            nullptr) {
+            sweepRunning = false;
+        }
+    }
     workerRunning = true;
     if (AfxBeginThread(StartupThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
         workerRunning = false;
@@ -34,15 +54,17 @@ void RIrorozUdarurUvi::StartStartupWorker() {
 
 void RIrorozUdarurUvi::StopStartupWorker() {
     *closing = true;
-    if (!workerRunning) {
+    // The sweep is short and never stopped half-way; it is waited for with the worker.
+    auto ended = [this] { return !workerRunning.load() && !sweepRunning.load(); };
+    if (ended()) {
         return;
     }
     // The loop is served meanwhile: a worker waiting in a send to the window (gone by now) is
     // answered at once and then sees the close.
     if (fw::IsUiThread() && fw::IsMessageLoopRunning()) {
-        fw::RunLoopUntil([this] { return !workerRunning.load(); }, -1, kStopPollMs);
+        fw::RunLoopUntil(ended, -1, kStopPollMs);
     }
-    while (workerRunning) {
+    while (!ended()) {
         Sleep(kStopPollMs);
     }
 }

@@ -25,13 +25,19 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Deletes the temporary MP3 on every way out of the conversion but the one that gave it its name.
-struct TemporaryFile {
-    CString path;
-    ~TemporaryFile() {
-        if (!path.IsEmpty()) {
-            DeleteFileA(path);
+// What a conversion that has begun the MP3 leaves when it fails, by a code or an exception alike:
+// no MP3 under its name. An older recording of the name would otherwise be taken (and uploaded) as
+// this one; creating the MP3 in place would have emptied it as well. The temporary file goes too.
+struct UnfinishedMp3 {
+    CString temporary;
+    CString target;
+    bool finished = false;
+    ~UnfinishedMp3() {
+        if (finished) {
+            return;
         }
+        DeleteFileA(temporary);
+        DeleteFileA(target);
     }
 };
 
@@ -107,15 +113,17 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
     // it is whole: another instance on the same data folder may convert a recording of the same
     // name at the same time.
     CString temporaryMp3;
-    if (!fw::CreateTemporaryBeside(mp3Path, ".tmp", temporaryMp3)) {
+    if (!fw::CreateTemporaryBeside(mp3Path, fw::kTemporarySuffix, temporaryMp3)) {
         return -51;
     }
-    TemporaryFile temporary{temporaryMp3};
     fopen_s(&opened, temporaryMp3, "wb+");
     FilePtr mp3(opened);
     if (!mp3) {
+        DeleteFileA(temporaryMp3);
         return -51;
     }
+    // From here on the MP3 counts as made: a failure leaves none of the name.
+    UnfinishedMp3 unfinished{temporaryMp3, mp3Name};
 
     BE_CONFIG config;
     std::memset(&config, 0, sizeof config);
@@ -187,6 +195,6 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
     if (!MoveFileExA(temporaryMp3, mp3Name, MOVEFILE_REPLACE_EXISTING)) {
         return -51;
     }
-    temporary.path.Empty();
+    unfinished.finished = true;
     return 0;
 }

@@ -15,18 +15,27 @@ CListenSocket::~CListenSocket() {
 }
 
 void CListenSocket::OnAccept(int) {
-    // Past the memory the connections may hold together, the waiting connection stays queued
-    // until some of it is given back; the connections already served go on.
-    if (ConnectionMemoryExhausted()) {
-        PauseAccepting();
-        return;
+    // A full server makes room for the waiting connection: the connection that stalled longest
+    // gives way (ConnectionRoom). Only when every connection is being served at a reasonable rate
+    // does the waiting one stay queued for a while.
+    while (ConnectionRoomFull()) {
+        if (!DropStalledConnection()) {
+            PauseAccepting();
+            return;
+        }
     }
     CRequestSocket* socket = new (std::nothrow) CRequestSocket;
     if (socket == nullptr) {
         PauseAccepting();
         return;
     }
-    if (!Accept(*socket)) {
+    BOOL accepted = Accept(*socket);
+    // Without a descriptor (the client's own work holds more than its reserve, or the system has
+    // none left), room is made the same way, once.
+    if (!accepted && WSAGetLastError() == WSAEMFILE && DropStalledConnection(socket)) {
+        accepted = Accept(*socket);
+    }
+    if (!accepted) {
         int error = WSAGetLastError();
         delete socket;
         // The waiting connection stays queued, so the listener would be told of it again at once;
@@ -56,8 +65,8 @@ void CListenSocket::PauseAccepting() {
     }
     AsyncSelect(0);
     resumeTimer_ = fw::AddLoopTimer(acceptPauseMs, [this] {
-        // The timer repeats while the connections still hold too much.
-        if (ConnectionMemoryExhausted()) {
+        // The timer repeats while the server is full and every connection is being served.
+        if (ConnectionRoomFull() && !DropStalledConnection()) {
             return;
         }
         fw::RemoveLoopTimer(resumeTimer_);

@@ -5,9 +5,10 @@
 
 // The local server's listening socket: every connection it accepts from 127.0.0.1 becomes a
 // CRequestSocket, which lives on by itself; one from anywhere else is closed at once. When the
-// process runs out of descriptors, or the connections hold all the memory they may together
-// (ConnectionLimits::heldBytes), it stops accepting for a while instead of spinning, and goes on
-// serving the connections it has.
+// server holds as many connections or as much memory as it may (ConnectionRoom), or accept finds
+// no descriptor, the connection that stalled longest is dropped to make room, so a new request is
+// taken at once. It stops accepting for a while, instead of spinning, only when memory cannot be
+// had at all, or when every connection it holds is being served at a reasonable rate.
 //
 // Threads: UI thread. Owned by the main dialog.
 class CListenSocket : public CAsyncSocket {
@@ -15,8 +16,8 @@ public:
     CListenSocket() = default;
     ~CListenSocket() override;
 
-    // How long accepting pauses after it failed for lack of resources, and how often a pause for
-    // memory looks whether enough was given back. Tests shorten it.
+    // How long accepting pauses when no room can be made, and how often a pause looks whether
+    // room can be made again. Tests shorten it.
     static unsigned acceptPauseMs;
 
 protected:

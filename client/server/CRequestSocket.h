@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/server/CRequest.h"
+#include "client/server/ConnectionRoom.h"
 #include "framework/base/CByteArray.h"
 #include "framework/fs/FileApi.h"
 #include "framework/net/CAsyncSocket.h"
@@ -8,21 +9,6 @@
 #include "framework/time/CTime.h"
 
 #include <cstdint>
-
-// What a connection may cost the server. The program uses the defaults; tests shorten the times.
-struct ConnectionLimits {
-    int headBytes = 16 * 1024;      // request line and headers, line ends included
-    int bodyBytes = 16 * 1024;      // body bytes kept; the rest is counted and dropped
-    long requestMs = 30'000;        // from accept to a complete request
-    long stalledSendMs = 60'000;    // without the peer taking a byte while a response is pending
-    unsigned sweepPeriodMs = 1'000; // how often idle connections are looked for
-    // Request heads, kept bodies and response texts of all connections together. Past it the
-    // listener accepts no more until some is given back; connections it has are never dropped.
-    std::int64_t heldBytes = 64 * 1024 * 1024;
-};
-
-// The limits in force; read when a connection is checked.
-ConnectionLimits& CurrentConnectionLimits();
 
 // Connections alive now (accepted and not yet deleted).
 int LiveConnectionCount();
@@ -32,11 +18,26 @@ int LiveConnectionCount();
 std::int64_t ConnectionMemoryHeld();
 bool ConnectionMemoryExhausted();
 
+class CRequestSocket;
+
+// A connection's place in the server's room, with the way back to the connection.
+struct ConnectionPlace : ConnectionRoom::Place {
+    CRequestSocket* socket = nullptr;
+};
+
+// Drops the connection that gives way (ConnectionRoom::Victim), other than spare; false when none
+// may. The listener asks it when it is full, a connection when the memory of all is.
+bool DropStalledConnection(const CRequestSocket* spare = nullptr);
+
+// Whether the server's connections hold as many descriptors as they may, or as much memory.
+bool ConnectionRoomFull();
+
 // One accepted connection of the local server: it reads exactly one request, has the response
 // built into its buffer, sends it (a file's body goes from the file to the socket as the socket
 // takes it, without passing through the buffer) and then shuts the connection down and deletes
-// itself. A connection that does not complete its request in time, or whose peer stops taking
-// bytes, is closed without a further word. Until its first bytes arrive a connection holds no
+// itself. A connection that does not complete its request in time, whose peer takes its answer
+// slower than a floor, or that gives way when the server is full (ConnectionRoom), is closed
+// without a further word. Until its first bytes arrive a connection holds no
 // buffer and no request record, so that many idle ones cost little.
 //
 // Threads: UI thread, inside its notifications. It lives on the heap and deletes itself through
@@ -92,8 +93,9 @@ public:
     int AppendListingEntry(const WIN32_FIND_DATAA& entry, const CString& folderUrl);
     BOOL IsModifiedSince(CTime since);
 
-    // Closes the connection at once, without an answer, when it has outlived its limits.
-    void CheckLimits(long now);
+    // Closes the connection at once, without an answer (the sweep of connections past their
+    // time, and the room made for a new one).
+    void Drop();
 
     CRequest* request = nullptr;
     CByteArray ioBuffer;
@@ -110,13 +112,17 @@ protected:
 
 private:
     void EndConnection();
-    // Brings this connection's share of ConnectionMemoryHeld up to date.
+    // Brings this connection's share of ConnectionMemoryHeld, and of the descriptors the
+    // connections hold, up to date.
     void CountHeldMemory();
+    // Drops other connections while all together hold more memory than they may.
+    void MakeRoomForMemory();
+
+    friend bool DropStalledConnection(const CRequestSocket* spare);
 
     int headBytes_ = 0;
-    std::int32_t heldBytes_ = 0;
-    long acceptedAt_ = 0;
-    long lastProgressAt_ = 0;
+    int headerLines_ = 0;
+    ConnectionPlace place_;
     // The part of the file still to be sent: from fileOffset_ on, fileLeft_ bytes.
     std::int64_t fileOffset_ = 0;
     std::int64_t fileLeft_ = 0;

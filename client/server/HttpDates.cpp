@@ -23,8 +23,9 @@ CTime ValueOfFields(const SYSTEMTIME& fields) {
     return CTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
 }
 
+// Written as the date they are, before 1900 too: a file's date is never written as another.
 CString FormatFields(const SYSTEMTIME& fields) {
-    CTime value = ValueOfFields(fields);
+    CTime value(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
     // Day and month names are English whatever the process's locale, as HTTP wants them.
     CString format = fw::LoadStringResource(IDS_SERVER_HTTP_DATE);
     format.Replace("%a", kDayNames[(value.GetDayOfWeek() + 6) % 7]);
@@ -43,7 +44,12 @@ std::int64_t SecondOf(const SYSTEMTIME& fields) {
 CString FormatHttpDate(const FILETIME* fileTime) {
     SYSTEMTIME fields;
     if (fileTime != nullptr) {
-        FileTimeToSystemTime(fileTime, &fields);
+        // A file time without a date (below the earliest one, 1601-01-01, as the file layer
+        // gives a file dated before it) is written as that earliest date.
+        if (!FileTimeToSystemTime(fileTime, &fields)) {
+            const FILETIME earliest{};
+            FileTimeToSystemTime(&earliest, &fields);
+        }
     } else {
         GetSystemTime(&fields);
     }

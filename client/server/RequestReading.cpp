@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 // Reading the request, sending the response, and the connection's life.
@@ -18,12 +17,18 @@ namespace {
 // give its free memory back: glibc would otherwise keep it for good.
 constexpr size_t kCrowd = 256;
 
+// What a connection holds before its request arrives: its object, its socket's watch in the loop
+// and its place in the room.
+constexpr std::int64_t kConnectionBytes = sizeof(CRequestSocket) + 256;
+// What a header line costs in the request record beyond its bytes: the map's node and bucket, and
+// the allocations of its name and value.
+constexpr std::int64_t kHeaderLineBytes = 160;
+
 struct LiveConnections {
-    std::unordered_set<CRequestSocket*> sockets;
+    ConnectionRoom room{CurrentConnectionLimits()};
     fw::LoopSourceId sweepTimer = 0;
-    std::int64_t heldBytes = 0;
     // The most connections alive at once since the heap was last compacted.
-    size_t peak = 0;
+    int peak = 0;
 };
 
 LiveConnections& Live() {
@@ -31,41 +36,42 @@ LiveConnections& Live() {
     return live;
 }
 
-// Closes every connection that has outlived its limits. The set is copied first, since closing
-// one deletes it.
+ConnectionRoom& Room() {
+    return Live().room;
+}
+
+CRequestSocket* SocketAt(ConnectionRoom::Place* place) {
+    return static_cast<ConnectionPlace*>(place)->socket;
+}
+
+// Closes every connection that has outlived its limits, the one that passed them first first.
 void Sweep() {
     long now = fw::Clock();
-    std::vector<CRequestSocket*> sockets(Live().sockets.begin(), Live().sockets.end());
-    for (CRequestSocket* socket : sockets) {
-        if (Live().sockets.count(socket) != 0) {
-            socket->CheckLimits(now);
-        }
+    while (ConnectionRoom::Place* expired = Room().Expired(now)) {
+        SocketAt(expired)->Drop();
     }
 }
 
-void Register(CRequestSocket* socket) {
+void Register(ConnectionPlace& place) {
     LiveConnections& live = Live();
-    live.sockets.insert(socket);
-    live.peak = std::max(live.peak, live.sockets.size());
+    live.room.Enter(place, fw::Clock());
+    live.peak = std::max(live.peak, live.room.Count());
     if (live.sweepTimer == 0) {
         live.sweepTimer = fw::AddLoopTimer(CurrentConnectionLimits().sweepPeriodMs, Sweep);
     }
 }
 
-void Unregister(CRequestSocket* socket) {
+void Unregister(ConnectionPlace& place) {
     LiveConnections& live = Live();
-    live.sockets.erase(socket);
-    if (live.sockets.empty() && live.sweepTimer != 0) {
+    live.room.Leave(place);
+    int count = live.room.Count();
+    if (count == 0 && live.sweepTimer != 0) {
         fw::RemoveLoopTimer(live.sweepTimer);
         live.sweepTimer = 0;
     }
-    if (live.peak >= kCrowd && live.sockets.size() <= live.peak / 8) {
-        if (live.sockets.empty()) {
-            // The table's buckets grew with the crowd; a fresh one starts small.
-            live.sockets = std::unordered_set<CRequestSocket*>();
-        }
+    if (live.peak >= static_cast<int>(kCrowd) && count <= live.peak / 8) {
         HeapCompact(GetProcessHeap(), 0);
-        live.peak = live.sockets.size();
+        live.peak = count;
     }
 }
 
@@ -94,32 +100,39 @@ std::int64_t LeadingNumber(const CString& text) {
 
 } // namespace
 
-ConnectionLimits& CurrentConnectionLimits() {
-    static ConnectionLimits limits;
-    return limits;
-}
-
 int LiveConnectionCount() {
-    return static_cast<int>(Live().sockets.size());
+    return Room().Count();
 }
 
 std::int64_t ConnectionMemoryHeld() {
-    return Live().heldBytes;
+    return Room().HeldBytes();
 }
 
 bool ConnectionMemoryExhausted() {
-    return Live().heldBytes >= CurrentConnectionLimits().heldBytes;
+    return Room().MemoryFull();
+}
+
+bool ConnectionRoomFull() {
+    return Room().Full(ConnectionRoom::CurrentCapacity());
+}
+
+bool DropStalledConnection(const CRequestSocket* spare) {
+    ConnectionRoom::Place* victim = Room().Victim(fw::Clock(), spare != nullptr ? &spare->place_ : nullptr);
+    if (victim == nullptr) {
+        return false;
+    }
+    SocketAt(victim)->Drop();
+    return true;
 }
 
 CRequestSocket::CRequestSocket() {
-    acceptedAt_ = fw::Clock();
-    lastProgressAt_ = acceptedAt_;
-    Register(this);
+    place_.socket = this;
+    Register(place_);
+    CountHeldMemory();
 }
 
 CRequestSocket::~CRequestSocket() {
-    Live().heldBytes -= heldBytes_;
-    Unregister(this);
+    Unregister(place_);
     CloseFile();
     if (request != nullptr) {
         request->ReleaseReference();
@@ -165,8 +178,9 @@ void CRequestSocket::OnReceive(int) {
     int position = 0;
     std::int32_t stateOnEntry = parseState;
     if (parseState == ReadingRequestLine || parseState == ReadingHeaders) {
+        const ConnectionLimits& limits = CurrentConnectionLimits();
         BOOL complete = ReadLine(ioBuffer.GetData(), received, position);
-        while (complete && headBytes_ <= CurrentConnectionLimits().headBytes) {
+        while (complete && headBytes_ <= limits.headBytes && headerLines_ <= limits.headerLines) {
             if (lineText.IsEmpty()) {
                 parseState = ReadingBody;
                 break;
@@ -174,8 +188,9 @@ void CRequestSocket::OnReceive(int) {
             ParseLine();
             complete = ReadLine(ioBuffer.GetData(), received, position);
         }
-        if (headBytes_ > CurrentConnectionLimits().headBytes) {
-            // A head beyond the cap is never taken in whole: it is answered 400 at once.
+        if (headBytes_ > limits.headBytes || headerLines_ > limits.headerLines) {
+            // A head beyond the caps is never taken in whole: it is answered 400 at once. Each
+            // header line costs the record far more than its bytes, so their number is capped too.
             lineText.Empty();
             request->malformed = true;
             parseState = RequestComplete;
@@ -196,9 +211,13 @@ void CRequestSocket::OnReceive(int) {
     if (parseState == RequestComplete) {
         ioBuffer.SetSize(0);
         pendingBytes = 0;
-        lastProgressAt_ = fw::Clock();
+        Room().BeginResponse(place_, fw::Clock());
+        // The answer may open a file: its descriptor is made room for like a connection's.
+        while (Room().Descriptors() >= ConnectionRoom::CurrentCapacity() && DropStalledConnection(this)) {
+        }
         if (BeginResponse() == 0) {
             CountHeldMemory();
+            MakeRoomForMemory();
             // The socket nearly always takes a response, or its first part, at once: it is sent
             // now, and OnSend selects FD_WRITE | FD_CLOSE for whatever is left. This may end the
             // connection, and delete it.
@@ -207,6 +226,7 @@ void CRequestSocket::OnReceive(int) {
         }
     }
     CountHeldMemory();
+    MakeRoomForMemory();
 }
 
 BOOL CRequestSocket::ReadLine(const BYTE* buffer, int received, int& position) {
@@ -267,6 +287,7 @@ void CRequestSocket::ParseLine() {
         }
         parseState = ReadingHeaders;
     } else if (parseState == ReadingHeaders) {
+        ++headerLines_;
         int colon = lineText.Find(':');
         if (colon >= 0) {
             CString name = lineText.Left(colon);
@@ -321,7 +342,7 @@ void CRequestSocket::OnSend(int) {
         return;
     }
     if (sent > 0) {
-        lastProgressAt_ = fw::Clock();
+        Room().Taken(place_, sent, fw::Clock());
     }
     int fromBuffer = std::min(sent, static_cast<int>(pendingBytes));
     if (fromBuffer < pendingBytes) {
@@ -359,22 +380,29 @@ void CRequestSocket::EndConnection() {
     ReleaseReference();
 }
 
-void CRequestSocket::CountHeldMemory() {
-    // The request's head is held in the record (line and headers), its kept body there too, and
-    // the buffer while it holds the request's bytes or the response.
-    std::int64_t held = ioBuffer.GetSize() + lineText.GetLength();
-    if (request != nullptr) {
-        held += headBytes_ + request->body.GetSize();
-    }
-    Live().heldBytes += held - heldBytes_;
-    heldBytes_ = static_cast<std::int32_t>(held);
+void CRequestSocket::Drop() {
+    // Out of the room at once, so that whoever makes room or sweeps never meets it again.
+    Room().Leave(place_);
+    EndConnection();
 }
 
-void CRequestSocket::CheckLimits(long now) {
-    const ConnectionLimits& limits = CurrentConnectionLimits();
-    bool responding = parseState == RequestComplete;
-    if ((!responding && now - acceptedAt_ >= limits.requestMs) ||
-        (responding && now - lastProgressAt_ >= limits.stalledSendMs)) {
-        EndConnection();
+void CRequestSocket::CountHeldMemory() {
+    // The connection itself; the buffer while it holds the request's bytes or the response; the
+    // line being assembled; and the request record with the head's texts, its parsed header lines
+    // and its kept body.
+    std::int64_t held =
+        kConnectionBytes + ioBuffer.GetSize() + static_cast<std::int64_t>(lineText.Str().capacity());
+    if (request != nullptr) {
+        held += static_cast<std::int64_t>(sizeof(CRequest)) + headBytes_ + headerLines_ * kHeaderLineBytes +
+                request->body.GetSize();
+    }
+    Room().Hold(place_, held);
+    Room().HoldDescriptors(place_, fileHandle != INVALID_HANDLE_VALUE ? 2 : 1);
+}
+
+void CRequestSocket::MakeRoomForMemory() {
+    // Past the memory all connections may hold, the ones that stalled longest give way; this one,
+    // which is being read now, stays.
+    while (Room().MemoryFull() && DropStalledConnection(this)) {
     }
 }

@@ -67,9 +67,20 @@ CString& Cmd5Capi::Digest(CString& text) {
     return result;
 }
 
+bool OpenFailedForLackOfResources(const CFileException& error) {
+    DWORD code = static_cast<DWORD>(error.m_lOsError);
+    return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY;
+}
+
 CString& Cmd5Capi::DigestKVFile(CString& path) {
     CFile file;
-    if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone)) {
+    CFileException error;
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone, &error)) {
+        // The file is there, only the process cannot open it now: a box and an unchanged result
+        // would have the caller take a file that may be valid for a missing or a differing one.
+        if (OpenFailedForLackOfResources(error)) {
+            throw error;
+        }
         AfxMessageBox("DigestKVFile文件不存在" + path, MB_OK);
         return result;
     }

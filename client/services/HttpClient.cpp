@@ -25,7 +25,6 @@ constexpr UINT kReadChunk = 10240;
 constexpr DWORD kConnectTimeout = 2000;
 constexpr DWORD kPostConnectTimeout = 5000;
 constexpr int kFreshHours = 168;
-constexpr const char* kPartSuffix = ".part";
 
 std::mutex limitsMutex;
 HttpLimits limits;

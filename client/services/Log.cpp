@@ -6,6 +6,7 @@
 #include "framework/base/UniqueHandle.h"
 #include "framework/fs/FileApi.h"
 #include "framework/fs/OpenedFile.h"
+#include "framework/text/Gbk.h"
 #include "framework/time/CTime.h"
 
 #include <mutex>
@@ -111,14 +112,18 @@ CString QuoteOutsideBytes(const CString& text) {
     const std::string& bytes = text.Str();
     std::string out;
     out.reserve(bytes.size());
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80 && i + 1 < bytes.size() &&
+            fw::IsGbkPair(byte, static_cast<unsigned char>(bytes[i + 1]))) {
+            out.append(bytes, i, 2);
+            ++i;
+        } else if (byte < 0x20 || byte >= 0x7F || byte == '%') {
             out += '%';
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
         } else {
-            out += c;
+            out += bytes[i];
         }
     }
     return CString(out);

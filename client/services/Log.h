@@ -17,8 +17,11 @@
 // two threads never collide and none is lost to the other's open. QueueLogLine and FlushPendingLog
 // run on the UI thread only: PendingLogBuffer belongs to it.
 
-// Bytes below 0x20 as %XX (upper-case hex), so that a line end or a zero byte in what a peer or a
-// server sent can neither cut the line that quotes it nor forge one of its own.
+// Text that a peer or a server sent, made fit for a line of the log: bytes below 0x20, DEL, bytes
+// 0x80 to 0xFF that are not part of a GBK character, and "%" itself are written as %XX (upper-case
+// hex). A line end or a zero byte can then neither cut the line that quotes it nor forge one of its
+// own, the file stays GBK for every reader, and a quoted byte is never mistaken for the same three
+// characters sent as they are. GBK characters (Chinese file names) stand as they were sent.
 CString QuoteOutsideBytes(const CString& text);
 
 // Lines queued by QueueLogLine, not yet substituted, each with its CR LF.

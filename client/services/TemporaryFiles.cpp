@@ -1,11 +1,18 @@
 #include "client/services/TemporaryFiles.h"
 
+#include "client/services/Folders.h"
 #include "framework/fs/FileApi.h"
 #include "framework/process/ProcessApi.h"
 
-#include <cstdlib>
+#include <vector>
 
 namespace {
+
+constexpr const char* kSuffixes[] = {kPartSuffix, kTemporarySuffix};
+// The cache root in the data folder; its folders hold the cache files.
+constexpr const char* kCacheFolder = "w3\\";
+// The one file the program downloads into its program folder.
+constexpr const char* kLoadingMovie = "clientloading.swf";
 
 struct SplitPath {
     CString folder; // with its trailing "\", or empty
@@ -20,27 +27,6 @@ SplitPath Split(const CString& target) {
     return {target.Left(slash + 1), target.Mid(slash + 1)};
 }
 
-// The process id of a temporary name "~<name>.<id>.<number><suffix>"; 0 when the name is not of
-// that form.
-DWORD ProcessIdOf(const CString& found, const CString& name, const CString& suffix) {
-    CString head = "~" + name + ".";
-    if (found.GetLength() <= head.GetLength() + suffix.GetLength() || found.Left(head.GetLength()) != head ||
-        found.Right(suffix.GetLength()) != suffix) {
-        return 0;
-    }
-    CString middle = found.Mid(head.GetLength(), found.GetLength() - head.GetLength() - suffix.GetLength());
-    int dot = middle.Find('.');
-    if (dot <= 0 || dot == middle.GetLength() - 1) {
-        return 0;
-    }
-    for (int i = 0; i < middle.GetLength(); ++i) {
-        if (i != dot && (middle[i] < '0' || middle[i] > '9')) {
-            return 0;
-        }
-    }
-    return static_cast<DWORD>(std::strtoul(middle.Left(dot).GetString(), nullptr, 10));
-}
-
 bool ProcessRuns(DWORD processId) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (!process) {
@@ -53,6 +39,35 @@ bool ProcessRuns(DWORD processId) {
     return runs;
 }
 
+// Whether the temporary's process may still work on it. One of this process's id was made by this
+// process unless the name maker never gave out its number here: an earlier process with the same
+// id left it.
+bool OwnerMayRun(DWORD owner, unsigned long number) {
+    if (owner == GetCurrentProcessId()) {
+        return fw::MadeByThisProcess(number);
+    }
+    return ProcessRuns(owner);
+}
+
+// Deletes the found file when it is a plain file and its process has ended. A symbolic link or a
+// folder is never the name maker's, whatever its name.
+bool DeleteIfStale(const CString& folder, const WIN32_FIND_DATAA& found, DWORD owner, unsigned long number) {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        OwnerMayRun(owner, number)) {
+        return false;
+    }
+    CString path = folder + found.cFileName;
+    // An unzipped entry's temporary carries the entry's attributes, read-only among them.
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    }
+    return DeleteFileA(path) != FALSE;
+}
+
+bool IsLoadingMovie(const CString& targetName) {
+    return targetName == kLoadingMovie;
+}
+
 } // namespace
 
 void RemoveStaleTemporaries(const CString& target, const CString& suffix) {
@@ -62,22 +77,75 @@ void RemoveStaleTemporaries(const CString& target, const CString& suffix) {
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
-    DWORD self = GetCurrentProcessId();
     do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            continue;
-        }
-        DWORD owner = ProcessIdOf(found.cFileName, parts.name, suffix);
-        if (owner != 0 && owner != self && !ProcessRuns(owner)) {
-            DeleteFileA(parts.folder + found.cFileName);
+        CString targetName;
+        DWORD owner = 0;
+        unsigned long number = 0;
+        if (fw::ParseTemporaryName(found.cFileName, suffix, targetName, owner, &number) &&
+            targetName == parts.name) {
+            DeleteIfStale(parts.folder, found, owner, number);
         }
     } while (FindNextFileA(search, &found));
     FindClose(search);
 }
 
+int RemoveStaleTemporariesIn(const CString& folder, bool (*ownsTarget)(const CString& targetName)) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(folder + "~*", &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    int deleted = 0;
+    do {
+        for (const char* suffix : kSuffixes) {
+            CString targetName;
+            DWORD owner = 0;
+            unsigned long number = 0;
+            if (fw::ParseTemporaryName(found.cFileName, suffix, targetName, owner, &number)) {
+                if ((!ownsTarget || ownsTarget(targetName)) && DeleteIfStale(folder, found, owner, number)) {
+                    ++deleted;
+                }
+                break;
+            }
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return deleted;
+}
+
+int RemoveStaleTemporariesAtStart() {
+    CString data = GetDataFolder(CString());
+    int deleted = RemoveStaleTemporariesIn(data);
+
+    // Every folder of the cache root, each read once; a link to a folder elsewhere is not followed.
+    CString cacheRoot = data + kCacheFolder;
+    std::vector<CString> cacheFolders;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(cacheRoot + "*", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            CString name = found.cFileName;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && name != "." && name != "..") {
+                cacheFolders.push_back(cacheRoot + name + "\\");
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    for (const CString& folder : cacheFolders) {
+        deleted += RemoveStaleTemporariesIn(folder);
+    }
+
+    CString program = GetModuleFolder();
+    if (!program.IsEmpty() && program != data) {
+        deleted += RemoveStaleTemporariesIn(program, IsLoadingMovie);
+    }
+    return deleted;
+}
+
 bool ReplaceFileWhole(const CString& target, const void* bytes, DWORD length) {
     CString temporaryPath;
-    fw::UniqueHandle file = fw::CreateTemporaryBeside(target, ".tmp", temporaryPath);
+    fw::UniqueHandle file = fw::CreateTemporaryBeside(target, kTemporarySuffix, temporaryPath);
     if (!file) {
         return false;
     }

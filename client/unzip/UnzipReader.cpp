@@ -5,8 +5,8 @@
 #include "client/unzip/ZipNames.h"
 #include "client/unzip/ZipTimes.h"
 #include "framework/fs/FileApi.h"
+#include "framework/fs/TemporaryFile.h"
 
-#include <atomic>
 #include <cstring>
 #include <minizip/unzip.h>
 #include <vector>
@@ -93,15 +93,6 @@ bool IsSeparator(char ch) {
 bool WriteAll(HANDLE file, const unsigned char* data, std::size_t size) {
     DWORD written = 0;
     return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
-}
-
-// A name for the temporary file of an entry, in the entry's own folder so that the rename that
-// puts it in place never crosses file systems.
-CString TemporaryNameIn(const CString& folder) {
-    static std::atomic<unsigned> counter{0};
-    CString name;
-    name.Format("~unz%x.tmp", counter++);
-    return folder + name;
 }
 
 void RemoveFile(const CString& path) {
@@ -358,23 +349,17 @@ ZipResult UnzipReader::WriteEntry(const ZipItem& item, const CString& outputPath
         CloseHandle(probe);
     }
 
-    CString folder = outputPath.Left(outputPath.ReverseFind('\\') > outputPath.ReverseFind('/')
-                                         ? outputPath.ReverseFind('\\') + 1
-                                         : outputPath.ReverseFind('/') + 1);
+    // The entry is written under a temporary name of this process beside its file, so the rename
+    // that puts it in place never crosses file systems, and a start after this process has ended
+    // can tell the temporary for one that nobody finishes.
     DWORD attributes = item.attr & ~FILE_ATTRIBUTE_DIRECTORY;
     CString temporary;
-    HANDLE output = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 16 && output == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = TemporaryNameIn(folder);
-        output = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (output == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            break;
-        }
-    }
-    if (output == INVALID_HANDLE_VALUE) {
+    fw::UniqueHandle created = fw::CreateTemporaryBeside(outputPath, fw::kTemporarySuffix, temporary,
+                                                         attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (!created) {
         return ZR_NOFILE;
     }
+    HANDLE output = created.Release();
 
     if (!copyBuffer) {
         copyBuffer.reset(new unsigned char[kCopyBufferSize]);

@@ -46,6 +46,8 @@ int CFileException::OsErrorToException(LONG osError) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILENAME_EXCED_RANGE:
         return badPath;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return tooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
         return accessDenied;
     case ERROR_INVALID_HANDLE:

@@ -102,6 +102,10 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* findData) {
             return;
         }
         WIN32_FIND_DATAA data = EntryData(name, st);
+        struct stat link {};
+        if (lstat(hostName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
         // The creation time comes from the file itself, like GetFileTime's.
         HANDLE probe =
             CreateFileA(FromHostPath(hostName), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -32,6 +32,11 @@ DWORD ErrorFromErrno(int error) {
         return ERROR_FILENAME_EXCED_RANGE;
     case EBADF:
         return ERROR_INVALID_HANDLE;
+    // The process or the system is out of descriptors: a lack of the moment, not a property of
+    // the file, so it keeps a code of its own that callers can tell from a refusal.
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     case EINVAL:

@@ -206,7 +206,7 @@ MCIERROR WaveRecording::Save(const char* windowsPath) {
     // instance of the program on the same prefix may save a recording of the same name at the
     // same time, and neither may find the other's bytes inside its file.
     CString temporary;
-    UniqueHandle file = CreateTemporaryBeside(windowsPath ? windowsPath : "", ".tmp", temporary);
+    UniqueHandle file = CreateTemporaryBeside(windowsPath ? windowsPath : "", kTemporarySuffix, temporary);
     if (!file) {
         return MCIERR_FILE_NOT_SAVED;
     }

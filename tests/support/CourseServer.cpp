@@ -257,8 +257,8 @@ void CourseServer::SetFailure(const std::string& path, const ServerFailure& f) {
     if (f.delaySeconds > 0) {
         m["delay"] = JsonNumber(f.delaySeconds);
     }
-    if (!f.holdUntil.empty()) {
-        m["hold_until"] = JsonString(f.holdUntil);
+    if (!f.delayUntil.empty()) {
+        m["delay_until"] = JsonString(f.delayUntil);
     }
     flag("drop", f.drop);
     flag("reset", f.reset);

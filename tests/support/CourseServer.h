@@ -35,7 +35,7 @@ struct RecordedRequest {
 struct ServerFailure {
     int times = 0;                           // only the first n requests; 0: every one
     double delaySeconds = 0;                 // before anything is sent
-    std::string holdUntil;                   // a host path: nothing is sent until a file is there
+    std::string delayUntil;                  // a host path: the delay ends once a file is there
     bool drop = false;                       // close without a reply
     bool reset = false;                      // reset without a reply
     int status = 0;                          // reply with this status and a short text

@@ -32,6 +32,9 @@ public:
 
     std::optional<CString> Call(const CString& request) override {
         calls.push_back(request.Str());
+        if (onCall) {
+            onCall(calls.back());
+        }
         // A movie without the function makes the call fail, as the real control does.
         for (const std::string& missing : missingFunctions) {
             if (request.Find(("name=\"" + missing + "\"").c_str()) >= 0) {
@@ -57,6 +60,8 @@ public:
 
     std::shared_ptr<fw::MovieHost> host;
     std::vector<std::string> calls;
+    // Called with each request as it comes, before it is answered.
+    std::function<void(const std::string&)> onCall;
     std::vector<std::string> missingFunctions;
 };
 

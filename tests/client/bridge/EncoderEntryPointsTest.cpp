@@ -6,6 +6,8 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -29,6 +31,25 @@ protected:
     // the samples.
     static void PutWav(const char* path, const std::string& samples) {
         testenv::WriteHostFile(fw::ToHostPath(path), std::string(44, 'H') + samples);
+    }
+
+    // Makes the folder the program folder, with the library as its lame_enc.dll (none when empty).
+    static void InstallEncoder(const char* folder, const std::string& library) {
+        std::string host = fw::ToHostPath(folder);
+        std::filesystem::create_directories(host);
+        if (!library.empty()) {
+            std::filesystem::copy_file(library, host + "/lame_enc.dll");
+        }
+        fw::SetModuleFileNameOverride(CString(folder) + "\\diduzi.exe");
+    }
+
+    // Temporary files in the recordings' folder.
+    static int Temporaries() {
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(fw::ToHostPath("C:\\rec"))) {
+            files += entry.path().filename().string()[0] == '~' ? 1 : 0;
+        }
+        return files;
     }
 
     static long long SizeOf(const char* path) {
@@ -90,8 +111,8 @@ TEST_F(EncoderEntryPointsTest, FilesThatCannotBeUsedGiveTheirCodes) {
 
 TEST_F(EncoderEntryPointsTest, AnMp3ThatCannotBeWrittenWholeIsAFailure) {
     // Files may not grow past 2000 bytes: a long sound is lost on a chunk's write, a shorter one
-    // (held in the file's buffer until the end) when the file is closed. Neither leaves an MP3 or
-    // its temporary file behind, and an older MP3 of the name stays as it was.
+    // (held in the file's buffer until the end) when the file is closed. Neither leaves an MP3 of
+    // the name or a temporary file behind: an older MP3 of the name would pass for this recording.
     const struct {
         double seconds;
         int result;
@@ -110,13 +131,76 @@ TEST_F(EncoderEntryPointsTest, AnMp3ThatCannotBeWrittenWholeIsAFailure) {
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(result, c.result) << c.seconds;
-        EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\rec\\a.mp3")), "older");
-        int files = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(fw::ToHostPath("C:\\rec"))) {
-            files += entry.path().filename().string()[0] == '~' ? 1 : 0;
-        }
-        EXPECT_EQ(files, 0) << "a temporary file was left";
+        EXPECT_EQ(SizeOf("C:\\rec\\a.mp3"), -1) << c.seconds;
+        EXPECT_EQ(Temporaries(), 0) << "a temporary file was left";
     }
+}
+
+TEST_F(EncoderEntryPointsTest, AConversionThatFailsOnceTheMp3IsBegunLeavesNoMp3OfTheName) {
+    InstallEncoder("C:\\failing", DIDUZI_TEST_FAILING_ENCODER);
+    PutWav("C:\\rec\\a.wav", testenv::SampleBytes(testenv::ToneSamples(440, 2)));
+    const struct {
+        const char* step;
+        int result;
+    } cases[] = {{"init", -7}, {"chunk", -11}, {"deinit", -21}, {"throw", 0}};
+    for (const auto& c : cases) {
+        testenv::WriteHostFile(fw::ToHostPath("C:\\rec\\a.mp3"), "older");
+        setenv("DIDUZI_TEST_ENCODER_FAILS", c.step, 1);
+        EncoderEntryPoints encoder;
+        if (c.result == 0) {
+            // A failed allocation leaves the conversion by an exception.
+            EXPECT_THROW(encoder.ConvertWavToMp3("C:\\rec\\a.wav", "C:\\rec\\a.mp3"), std::bad_alloc);
+        } else {
+            EXPECT_EQ(encoder.ConvertWavToMp3("C:\\rec\\a.wav", "C:\\rec\\a.mp3"), c.result) << c.step;
+        }
+        unsetenv("DIDUZI_TEST_ENCODER_FAILS");
+        EXPECT_EQ(SizeOf("C:\\rec\\a.mp3"), -1) << c.step;
+        EXPECT_EQ(Temporaries(), 0) << c.step << ": a temporary file was left";
+        EXPECT_GT(SizeOf("C:\\rec\\a.wav"), 44) << c.step;
+    }
+    // The same library, failing nowhere, replaces the older MP3 with the new one.
+    testenv::WriteHostFile(fw::ToHostPath("C:\\rec\\a.mp3"), "older");
+    EncoderEntryPoints encoder;
+    EXPECT_EQ(encoder.ConvertWavToMp3("C:\\rec\\a.wav", "C:\\rec\\a.mp3"), 0);
+    EXPECT_EQ(SizeOf("C:\\rec\\a.mp3"), 16000 + 16);
+}
+
+TEST_F(EncoderEntryPointsTest, AConversionThatFailsBeforeTheMp3IsBegunLeavesAnOlderOneAsItWas) {
+    PutWav("C:\\rec\\a.wav", testenv::SampleBytes(testenv::ToneSamples(440, 1)));
+    testenv::WriteHostFile(fw::ToHostPath("C:\\rec\\a.mp3"), "older");
+    auto convert = [](const char* wav) {
+        EncoderEntryPoints encoder;
+        return encoder.ConvertWavToMp3(wav, "C:\\rec\\a.mp3");
+    };
+    // The build's library loads here, so that the last case opens nothing but the two files.
+    EXPECT_EQ(convert("C:\\rec\\missing.wav"), -5);
+
+    // No file can be opened after the WAV: the MP3 is not created.
+    int firstFree = -1;
+    int secondFree = -1;
+    for (int fd = 0; secondFree < 0; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            (firstFree < 0 ? firstFree : secondFree) = fd;
+        }
+    }
+    struct rlimit saved {};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    struct rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(secondFree);
+    setrlimit(RLIMIT_NOFILE, &few);
+    int noFile = convert("C:\\rec\\a.wav");
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(noFile, -51);
+
+    InstallEncoder("C:\\partial", DIDUZI_TEST_PARTIAL_ENCODER);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(convert("C:\\rec\\a.wav"), -2);
+    testing::internal::GetCapturedStdout();
+    InstallEncoder("C:\\none", "");
+    EXPECT_EQ(convert("C:\\rec\\a.wav"), -1);
+
+    EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\rec\\a.mp3")), "older");
+    EXPECT_EQ(Temporaries(), 0) << "a temporary file was left";
 }
 
 TEST_F(EncoderEntryPointsTest, ALibraryMissingOrIncompleteGivesItsCode) {

@@ -1,6 +1,7 @@
 #include "client/app/RIrorozUdarurUvi.h"
 #include "tests/client/bridge/RecorderFixture.h"
 
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,6 +143,25 @@ TEST_F(RecordUploadTest, AServerThatIsDownAnswersFailureAfterTheBox) {
         return box.rfind("Unknow Exception occur!\r\n", 0) == 0;
     });
     EXPECT_EQ(uploadBoxes, 1);
+}
+
+TEST_F(RecordUploadTest, ATakeWhoseConversionFailsLeavesNoOlderTakeToBeSentInItsPlace) {
+    PutMp3("word", 8000);
+    InstallEncoder(DIDUZI_TEST_FAILING_ENCODER);
+    setenv("DIDUZI_TEST_ENCODER_FAILS", "chunk", 1);
+    RunDialog([this](RIrorozUdarurUvi& dialog) {
+        // An end without a recording fails at the save, before any MP3: the older one stays.
+        EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {"word"})), Reply("-21"));
+        EXPECT_EQ(SizeOf(Mp3Of("word")), 8000);
+        EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
+        RecordFor(dialog.bridge, 7000);
+        EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {"word"})), Reply("-21"));
+        EXPECT_EQ(movie->Request(Invoke("_ac_uploadrecord", {"word", "77"})), Reply("无录音"));
+    });
+    unsetenv("DIDUZI_TEST_ENCODER_FAILS");
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_FALSE(Exists(Mp3Of("word")));
+    EXPECT_GE(SizeOf(WavOf("word")), 44 + 7000 * 16);
 }
 
 TEST_F(RecordUploadTest, NothingIsSentWithoutARecording) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -111,29 +112,44 @@ TEST_F(ServerTest, PeerOnAnotherAddressIsRefusedAndLoggedOnce) {
     EXPECT_EQ(LiveConnectionCount(), 0);
 }
 
-TEST_F(ServerTest, AcceptingWithoutDescriptorsPausesAndResumes) {
+// Takes every descriptor the process may still open: the soft limit is set just above the highest
+// open one, and the free numbers below it are filled. Everything is given back when it ends.
+class AllDescriptorsTaken {
+public:
+    AllDescriptorsTaken() {
+        taken_ = guard_.SetSoft(static_cast<rlim_t>(HighestOpenFd() + 1));
+        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            fillers_.push_back(fd);
+        }
+    }
+    ~AllDescriptorsTaken() {
+        for (int fd : fillers_) {
+            close(fd);
+        }
+    }
+    bool Taken() const { return taken_; }
+
+private:
+    FdLimitGuard guard_;
+    bool taken_ = false;
+    std::vector<int> fillers_;
+};
+
+TEST_F(ServerTest, AcceptingWithoutDescriptorsAndNothingToDropPausesAndResumes) {
     CListenSocket::acceptPauseMs = 50;
     // One whole exchange first: the sanitizers' run-time checks need descriptors the first time
     // they meet a type, and the test takes every descriptor away below.
     EXPECT_EQ(Exchange("PUT /a HTTP/1.1\r\n\r\n").substr(0, 28), "HTTP/1.1 501 Not Implemented");
-    // A connection the server already holds, and three that wait in the backlog.
-    int held = client::Connect(port);
-    ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 1; }, 5000, 2));
+    // Three connections wait in the backlog.
     int waiting[3];
     for (int& fd : waiting) {
         fd = client::Connect(port);
         ASSERT_GE(fd, 0);
     }
-    std::string heldReply;
     {
-        FdLimitGuard guard;
-        ASSERT_TRUE(guard.SetSoft(static_cast<rlim_t>(HighestOpenFd() + 1)));
-        // Descriptors closed earlier leave free numbers below the limit; they are taken too.
-        std::vector<int> fillers;
-        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
-             fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-            fillers.push_back(fd);
-        }
+        AllDescriptorsTaken taken;
+        ASSERT_TRUE(taken.Taken());
         long cpuBefore = CpuMillis();
         auto start = Clock::now();
         fw::RunLoopUntil([] { return false; }, 400);
@@ -142,18 +158,8 @@ TEST_F(ServerTest, AcceptingWithoutDescriptorsPausesAndResumes) {
         EXPECT_LT(cpu, 200)
             << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
             << " ms";
-        EXPECT_EQ(LiveConnectionCount(), 1);
-        // The connection the server has is still served (a PUT needs no descriptor). No thread is
-        // started here: making one may itself need a descriptor.
-        client::SendAll(held, "PUT /a HTTP/1.1\r\n\r\n");
-        EXPECT_TRUE(fw::RunLoopUntil([&] { return client::Readable(held); }, 5000, 2));
-        for (int fd : fillers) {
-            client::Close(fd);
-        }
+        EXPECT_EQ(LiveConnectionCount(), 0);
     }
-    heldReply = client::ReceiveAll(held);
-    EXPECT_EQ(heldReply.substr(0, 28), "HTTP/1.1 501 Not Implemented");
-    client::Close(held);
     std::vector<std::string> replies(3);
     WithPeer([&] {
         for (int i = 0; i < 3; ++i) {
@@ -165,45 +171,125 @@ TEST_F(ServerTest, AcceptingWithoutDescriptorsPausesAndResumes) {
     EXPECT_EQ(replies, std::vector<std::string>(3, "HTTP/1.1 501 Not Implemented"));
 }
 
-TEST_F(ServerTest, AcceptingPausesWhileConnectionsHoldTheirMemoryLimitAndResumesAfter) {
-    CListenSocket::acceptPauseMs = 20;
-    CurrentConnectionLimits().heldBytes = 8 * 1024;
-    PutCacheFile("/a.swf", "abc");
-    // Two peers send most of a long head and wait: together they hold more than the limit.
-    const std::string head = "GET /a.swf HTTP/1.1\r\nX-Filler: " + std::string(5000, 'f');
-    int holders[2];
-    for (int& fd : holders) {
+TEST_F(ServerTest, AcceptingWithoutDescriptorsDropsTheConnectionWaitingLongest) {
+    CListenSocket::acceptPauseMs = 50;
+    EXPECT_EQ(Exchange("PUT /a HTTP/1.1\r\n\r\n").substr(0, 28), "HTTP/1.1 501 Not Implemented");
+    // Two peers that send nothing hold connections; the older one is to give way.
+    int silent[2];
+    for (int& fd : silent) {
         fd = client::Connect(port);
         ASSERT_GE(fd, 0);
-        client::SendAll(fd, head);
+        int expected = static_cast<int>(&fd - silent) + 1;
+        ASSERT_TRUE(fw::RunLoopUntil([&] { return LiveConnectionCount() == expected; }, 5000, 2));
     }
-    ASSERT_TRUE(fw::RunLoopUntil([] { return ConnectionMemoryExhausted(); }, 5000, 2));
-    EXPECT_EQ(LiveConnectionCount(), 2);
-    // A third peer completes its handshake in the listen queue, but is not taken in meanwhile.
-    int waiting = client::Connect(port);
-    ASSERT_GE(waiting, 0);
-    client::SendAll(waiting, "GET /a.swf HTTP/1.1\r\n\r\n");
-    fw::RunLoopUntil([] { return false; }, 300);
-    EXPECT_EQ(LiveConnectionCount(), 2);
-    EXPECT_FALSE(client::Readable(waiting));
-    // The connections it has are served to their end all the same.
-    std::vector<std::string> replies(3);
+    int fresh = client::Connect(port);
+    ASSERT_GE(fresh, 0);
+    client::SendAll(fresh, "PUT /a HTTP/1.1\r\n\r\n");
+    {
+        AllDescriptorsTaken taken;
+        ASSERT_TRUE(taken.Taken());
+        // The new request is answered while every descriptor is still taken. No thread is started
+        // here: making one may itself need a descriptor.
+        EXPECT_TRUE(fw::RunLoopUntil([&] { return client::Readable(fresh); }, 5000, 2));
+        EXPECT_TRUE(fw::RunLoopUntil([&] { return client::Readable(silent[0]); }, 5000, 2));
+        EXPECT_FALSE(client::Readable(silent[1]));
+    }
+    EXPECT_EQ(client::ReceiveAll(fresh).substr(0, 28), "HTTP/1.1 501 Not Implemented");
+    EXPECT_EQ(client::ReceiveAll(silent[0]), "");
+    EXPECT_EQ(LiveConnectionCount(), 1);
+    for (int fd : {fresh, silent[0], silent[1]}) {
+        client::Close(fd);
+    }
+}
+
+TEST_F(ServerTest, ConnectionsHoldingTheirMemoryLimitGiveWayOldestFirstToANewRequest) {
+    CurrentConnectionLimits().heldBytes = 96 * 1024;
+    PutCacheFile("/a.swf", "abc");
+    // Peers send most of a long head, one after the other, and wait: together they would hold far
+    // more than the limit.
+    const std::string head = "GET /a.swf HTTP/1.1\r\nX-Filler: " + std::string(12000, 'f');
+    std::vector<int> holders;
+    for (int i = 0; i < 12; ++i) {
+        int fd = client::Connect(port);
+        ASSERT_GE(fd, 0);
+        client::SendAll(fd, head);
+        holders.push_back(fd);
+        // Each is read whole before the next comes.
+        ASSERT_TRUE(fw::RunLoopUntil([] { return ConnectionMemoryHeld() >= 12000 + 12000; }, 5000, 2));
+        fw::RunLoopUntil([] { return false; }, 20);
+        EXPECT_LT(ConnectionMemoryHeld(), CurrentConnectionLimits().heldBytes) << i;
+    }
+    int live = LiveConnectionCount();
+    EXPECT_GE(live, 2);
+    EXPECT_LT(live, 12);
+    // A new request is taken and answered at once.
+    std::string reply = Exchange("GET /a.swf HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.substr(reply.size() - 3), "abc");
+    // The oldest gave way without an answer; the newest is still held.
+    std::vector<std::string> replies(2, "unset");
     WithPeer([&] {
-        for (int i = 0; i < 2; ++i) {
-            client::SendAll(holders[i], "\r\n\r\n");
-            replies[i] = client::ReceiveAll(holders[i]);
-            client::Close(holders[i]);
-        }
-        // Their memory is given back, and the waiting peer is taken in and answered.
-        replies[2] = client::ReceiveAll(waiting);
-        client::Close(waiting);
+        replies[0] = client::ReceiveAll(holders.front());
+        client::SendAll(holders.back(), "\r\n\r\n");
+        replies[1] = client::ReceiveAll(holders.back());
     });
-    for (const std::string& reply : replies) {
-        EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
-        EXPECT_EQ(reply.substr(reply.size() - 3), "abc");
+    EXPECT_EQ(replies[0], "");
+    EXPECT_EQ(replies[1].substr(0, 15), "HTTP/1.1 200 OK");
+    for (int fd : holders) {
+        client::Close(fd);
     }
     EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 5000, 2));
     EXPECT_EQ(ConnectionMemoryHeld(), 0);
+}
+
+TEST_F(ServerTest, HeadWithMoreHeaderLinesThanTheCapIsABadRequest) {
+    PutCacheFile("/a.swf", "abc");
+    // Each header line with a name of its own costs the record far more than its few bytes.
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string many = "GET /a.swf HTTP/1.1\r\n";
+    for (int i = 0; i < 2200; ++i) {
+        many += std::string{letters[i / 52], letters[i % 52]} + ":v\r\n";
+    }
+    ASSERT_LT(many.size(), 16u * 1024);
+    EXPECT_EQ(Exchange(many + "\r\n").substr(0, 24), "HTTP/1.1 400 Bad Request");
+    // A head of usual size is served.
+    std::string usual = "GET /a.swf HTTP/1.1\r\n";
+    for (int i = 0; i < 40; ++i) {
+        usual += "H" + std::to_string(i) + ":v\r\n";
+    }
+    EXPECT_EQ(Exchange(usual + "\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerTest, PeerTakingItsAnswerBelowTheFloorIsClosed) {
+    constexpr long kFileBytes = 64 * 1024 * 1024;
+    CurrentConnectionLimits().stalledSendMs = 2000;
+    CurrentConnectionLimits().floorBytes = 16 * 1024 * 1024;
+    CurrentConnectionLimits().sweepPeriodMs = 50;
+    PutCacheFile("/big.bin", std::string(kFileBytes, 'z'));
+    std::atomic<bool> stop{false};
+    std::atomic<long> taken{0};
+    // 128 KB every 50 ms: the peer takes bytes all the time, but far less than the floor asks.
+    std::thread peer([&] {
+        int fd = client::Connect(port);
+        client::SendAll(fd, "GET /big.bin HTTP/1.1\r\n\r\n");
+        std::vector<char> buffer(128 * 1024);
+        while (!stop) {
+            ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break;
+            }
+            taken += got;
+            usleep(50'000);
+        }
+        client::Close(fd);
+    });
+    EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 1; }, 5000, 2));
+    EXPECT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 0; }, 15000, 2));
+    stop = true;
+    peer.join();
+    // Dropped in the middle of its answer, after it had taken some.
+    EXPECT_GT(taken.load(), 128 * 1024);
+    EXPECT_LT(taken.load(), kFileBytes);
 }
 
 TEST_F(ServerTest, ThousandIdleConnectionsAndASlowPeerLeaveAGetAnsweredAtOnce) {

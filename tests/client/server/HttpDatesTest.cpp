@@ -62,11 +62,34 @@ TEST_F(HttpDatesTest, DayPastTheEndOfItsMonthCarriesOver) {
 TEST_F(HttpDatesTest, FormatsFileTimesAsTheUtcTimeTheyName) {
     FILETIME nov6 = fw::UnixNanosToFileTime(kNov6 * 1'000'000'000);
     EXPECT_EQ(FormatHttpDate(&nov6), "Sun, 06 Nov 1994 08:49:37 GMT");
-    // Before 1900 the value is 0, which reads in local time.
-    FILETIME early{};
-    EXPECT_EQ(FormatHttpDate(&early), "Thu, 01 Jan 1970 08:00:00 GMT");
     CTime now;
     EXPECT_TRUE(ParseHttpDate(FormatHttpDate(), now));
+}
+
+TEST_F(HttpDatesTest, FileTimesBefore1900AreTheirDatesAndOnesThatCannotBeShownTheEarliest) {
+    struct Case {
+        FILETIME time;
+        const char* written;
+    };
+    const Case cases[] = {
+        {fw::UnixNanosToFileTime(-3786825600ll * 1'000'000'000), "Tue, 01 Jan 1850 00:00:00 GMT"},
+        // The earliest date a file time holds.
+        {FILETIME{}, "Mon, 01 Jan 1601 00:00:00 GMT"},
+        // A file time below that (its top bit set, as the file layer gives a file dated before
+        // 1601) has no date: it is written as the earliest.
+        {FILETIME{0, 0x80000000u}, "Mon, 01 Jan 1601 00:00:00 GMT"},
+        {FILETIME{0xFFFFFFFFu, 0xFFFFFFFFu}, "Mon, 01 Jan 1601 00:00:00 GMT"},
+    };
+    for (const Case& c : cases) {
+        // A date formatted just before must not stand in for one that cannot be shown.
+        FILETIME nov6 = fw::UnixNanosToFileTime(kNov6 * 1'000'000'000);
+        FormatHttpDate(&nov6);
+        EXPECT_EQ(FormatHttpDate(&c.time), CString(c.written));
+    }
+    // Such a date read back from If-Modified-Since leaves the file unmodified: both sides are 0.
+    CTime parsed(12345);
+    ASSERT_TRUE(ParseHttpDate("Mon, 01 Jan 1601 00:00:00 GMT", parsed));
+    EXPECT_EQ(parsed.GetTime(), 0);
 }
 
 TEST_F(HttpDatesTest, FormattedDatesReadBack) {

@@ -123,8 +123,10 @@ TEST_F(AsyncDownloadTest, ABurstRunsSixteenAtOnceInOrderAndEveryFileArrivesWhole
         std::string body(20000 + i * 37, static_cast<char>('a' + i % 26));
         body.replace(0, name.size(), name);
         server.AddContentFile(name, body);
+        // Held until the test lets it go; the delay's own end only ends a test gone wrong.
         testenv::ServerFailure hold;
-        hold.holdUntil = releases + "/f" + std::to_string(i);
+        hold.delaySeconds = 600;
+        hold.delayUntil = releases + "/f" + std::to_string(i);
         server.SetFailure("/" + name, hold);
         bodies.push_back(body);
     }

@@ -2,6 +2,7 @@
 
 #include "framework/crypto/WinCrypt.h"
 #include "tests/client/services/ServicesTestSupport.h"
+#include "tests/support/DescriptorHog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -118,6 +119,33 @@ TEST_F(Cmd5CapiTest, EmptyAndMissingFilesLeaveTheResult) {
     EXPECT_EQ(md5.DigestKVFile(missing), "previous");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], std::string("DigestKVFile文件不存在") + "C:\\missing.bin");
+}
+
+TEST_F(Cmd5CapiTest, AFileThatCannotBeOpenedForLackOfDescriptorsRaisesWithoutABox) {
+    testenv::WriteHostFile(fw::ToHostPath("C:\\there.bin"), "there");
+    Cmd5Capi md5;
+    md5.result = "previous";
+    CString there("C:\\there.bin");
+    CString missing("C:\\missing.bin");
+    // Once before the descriptors are gone: the undefined-behaviour sanitizer needs one to check
+    // an object's type the first time it meets it.
+    CString digest = Cmd5Capi().DigestKVFile(there);
+    EXPECT_EQ(digest, DigestOf("there"));
+    {
+        testenv::DescriptorHog hog;
+        try {
+            md5.DigestKVFile(there);
+            ADD_FAILURE() << "no exception";
+        } catch (const CFileException& error) {
+            EXPECT_TRUE(OpenFailedForLackOfResources(error));
+        }
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(md5.result, "previous");
+        // A file that is not there is still missing, with its box.
+        EXPECT_EQ(md5.DigestKVFile(missing), "previous");
+        EXPECT_EQ(boxes.size(), 1u);
+    }
+    EXPECT_EQ(md5.DigestKVFile(there), digest);
 }
 
 TEST_F(Cmd5CapiTest, EachProviderStepReportsItsOwnError) {

@@ -6,6 +6,8 @@
 #include "framework/time/CTime.h"
 #include "tests/client/services/ServicesTestSupport.h"
 
+#include <algorithm>
+#include <iconv.h>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -39,7 +41,7 @@ TEST_F(LogTest, LinesCarryDayAndTimeAndEndWithCrCrLf) {
     EXPECT_EQ(LogBytes(), "01d00:00:00:step|0000\r\r\n01d00:00:00:|\r\r\n01d00:00:00:sys|a\r\r\nb\r\r\n");
 }
 
-TEST_F(LogTest, QuotedOutsideBytesBelow0x20AreWrittenAsHexSoTheyNeitherCutNorForgeALine) {
+TEST_F(LogTest, QuotedOutsideBytesAreWrittenAsHexSoTheyNeitherCutNorForgeALineNorBreakGbk) {
     SetNow(2027, 3, 1, 0, 0, 0);
     struct Case {
         std::string quoted;
@@ -48,14 +50,75 @@ TEST_F(LogTest, QuotedOutsideBytesBelow0x20AreWrittenAsHexSoTheyNeitherCutNorFor
     const Case cases[] = {
         {"/a\r\n01d00:00:00:sys|forged", "/a%0D%0A01d00:00:00:sys|forged"},
         {std::string("/a\0b.txt", 8), "/a%00b.txt"},
-        {"\t\x01\x1F\x20\x7F%41", "%09%01%1F \x7F%41"},
+        {"\t\x01\x1F\x20\x7F%41", "%09%01%1F %7F%2541"},
         {"下载\n文件", "下载%0A文件"},
+        // A lead byte without its trail, before DEL, before a byte that is no trail.
+        {"/x\x81", "/x%81"},
+        {"/\xFE\x7F", "/%FE%7F"},
+        {"\xD7 b", "%D7 b"},
+        // Bytes that are never part of a character.
+        {"/\x80", "/%80"},
+        {"\xFF\xFF", "%FF%FF"},
+        // Characters stand as sent, a trail in the ASCII range included ("丂", "识字").
+        {"\x81\x40|识字.txt", "\x81\x40|识字.txt"},
+        // A code point of the user-defined area has no character.
+        {"\xAA\xA1", "%AA%A1"},
+        // A lone lead byte before a character leaves the character whole.
+        {"\xFE识", "%FE识"},
     };
     for (const Case& c : cases) {
         ResetLog();
         Log("web", QuoteOutsideBytes(CString(c.quoted)));
         EXPECT_EQ(LogBytes(), "01d00:00:00:start|0\r\r\n01d00:00:00:web|" + c.written + "\r\r\n")
             << c.written;
+    }
+}
+
+// The bytes a quoted text stands for: every %XX read back as its byte.
+std::string Unquoted(const std::string& quoted) {
+    std::string bytes;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '%' && i + 2 < quoted.size()) {
+            bytes += static_cast<char>(std::stoi(quoted.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            bytes += quoted[i];
+        }
+    }
+    return bytes;
+}
+
+// Whether iconv takes the whole text as GBK, as a reader of the log would.
+bool ConvertsWholeFromGbk(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    std::string out(text.size() * 4 + 4, '\0');
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    bool whole = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    return whole;
+}
+
+TEST_F(LogTest, EveryQuotedPairOfBytesIsGbkWithoutControlBytesAndReadsBackAsSent) {
+    int failures = 0;
+    for (int first = 0x7F; first <= 0xFF && failures < 5; ++first) {
+        for (int second = 0; second <= 0xFF && failures < 5; ++second) {
+            std::string sent = {'a', static_cast<char>(first), static_cast<char>(second), 'z'};
+            std::string quoted = QuoteOutsideBytes(CString(sent)).Str();
+            bool clean = std::none_of(quoted.begin(), quoted.end(), [](char c) {
+                auto byte = static_cast<unsigned char>(c);
+                return byte < 0x20 || byte == 0x7F;
+            });
+            if (!ConvertsWholeFromGbk(quoted) || !clean || Unquoted(quoted) != sent) {
+                ++failures;
+                ADD_FAILURE() << "bytes " << std::hex << first << " " << second << " quoted as " << quoted;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "framework/fs/FileApi.h"
 #include "tests/client/services/ServicesTestSupport.h"
 
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,44 @@ protected:
         return static_cast<unsigned long>(child);
     }
 
-    static std::string Name(const std::string& target, unsigned long processId, int number,
+    // A process that runs until the test ends: its id is taken by a live process throughout.
+    struct RunningProcess {
+        pid_t id = fork();
+        RunningProcess() {
+            if (id == 0) {
+                for (;;) {
+                    pause();
+                }
+            }
+        }
+        ~RunningProcess() {
+            kill(id, SIGKILL);
+            waitpid(id, nullptr, 0);
+        }
+    };
+
+    // Two temporaries of the target that this process makes, and between their numbers one with
+    // this process's id that an earlier process of the same id left (the maker passes over it).
+    struct OwnTemporaries {
+        std::string made[2];
+        std::string earlier;
+    };
+    static OwnTemporaries MakeOwnTemporaries(const std::string& target, const std::string& suffix) {
+        OwnTemporaries own;
+        CString first;
+        fw::CreateTemporaryBeside(("C:\\temp-test\\" + target).c_str(), suffix.c_str(), first);
+        own.made[0] = first.Mid(first.ReverseFind('\\') + 1).Str();
+        unsigned long number = std::stoul(
+            own.made[0].substr(own.made[0].rfind('.', own.made[0].size() - suffix.size() - 1) + 1));
+        own.earlier = Name(target, getpid(), number + 1, suffix);
+        testenv::WriteHostFile(Host(own.earlier), "an earlier process's");
+        CString second;
+        fw::CreateTemporaryBeside(("C:\\temp-test\\" + target).c_str(), suffix.c_str(), second);
+        own.made[1] = second.Mid(second.ReverseFind('\\') + 1).Str();
+        return own;
+    }
+
+    static std::string Name(const std::string& target, unsigned long processId, unsigned long number,
                             const std::string& suffix) {
         return "~" + target + "." + std::to_string(processId) + "." + std::to_string(number) + suffix;
     }
@@ -67,6 +105,7 @@ TEST_F(TemporaryFilesTest, ATemporaryNameCarriesTheProcessIdAndNeverTakesAnExist
 TEST_F(TemporaryFilesTest, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
     unsigned long ended = EndedProcessId();
     unsigned long running = static_cast<unsigned long>(getppid());
+    OwnTemporaries own = MakeOwnTemporaries("a.swf", ".part");
     struct Case {
         std::string name;
         bool removed;
@@ -75,7 +114,11 @@ TEST_F(TemporaryFilesTest, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
         {Name("a.swf", ended, 1, ".part"), true},
         {Name("a.swf", ended, 12, ".part"), true},
         {Name("a.swf", running, 1, ".part"), false},
-        {Name("a.swf", getpid(), 3, ".part"), false},
+        {own.made[0], false},
+        {own.made[1], false},
+        // This process's id, with a number it passed over or never gave out: an earlier process's.
+        {own.earlier, true},
+        {Name("a.swf", getpid(), 4000000000ul, ".part"), true},
         {Name("a.swf", ended, 1, ".tmp"), false},   // another suffix
         {Name("b.swf", ended, 1, ".part"), false},  // another target
         {Name("a.swfx", ended, 1, ".part"), false}, // another target whose name begins alike
@@ -90,6 +133,147 @@ TEST_F(TemporaryFilesTest, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
     for (const Case& c : cases) {
         EXPECT_EQ(!Exists(c.name), c.removed) << c.name;
     }
+}
+
+TEST_F(TemporaryFilesTest, ATemporaryNameReadsBackOnlyInTheFormTheMakerWrites) {
+    CString made;
+    ASSERT_TRUE(fw::CreateTemporaryBeside("C:\\temp-test\\config.txt", ".tmp", made));
+    CString target;
+    DWORD owner = 0;
+    ASSERT_TRUE(fw::ParseTemporaryName(made.Mid(made.ReverseFind('\\') + 1), ".tmp", target, owner));
+    EXPECT_EQ(target, "config.txt");
+    EXPECT_EQ(owner, static_cast<DWORD>(getpid()));
+
+    ASSERT_TRUE(fw::ParseTemporaryName("~a.b.4294967295.7.part", ".part", target, owner));
+    EXPECT_EQ(target, "a.b");
+    EXPECT_EQ(owner, 4294967295u);
+
+    const char* const lookAlikes[] = {
+        "~config.txt.12.tmp",           // one number only
+        "config.txt.12.3.tmp",          // no "~"
+        "x~config.txt.12.3.tmp",        //
+        "~config.txt.012.3.tmp",        // a leading zero the maker never writes
+        "~config.txt.12.03.tmp",        //
+        "~config.txt.0.3.tmp",          // no process has id 0
+        "~config.txt.12.0.tmp",         // numbers start at 1
+        "~config.txt.4294967296.3.tmp", // more than an id holds
+        "~config.txt.1 2.3.tmp",        //
+        "~config.txt..3.tmp",           //
+        "~.12.3.tmp",                   // no target
+        "~config.txt.12.3.tmp.bak",     // another suffix
+        "~config.txt.12.3.part",        //
+        "~config.txt.12.3.TMP",         //
+        "~config.txt.12.3",             //
+        "~12.3.tmp",                    //
+    };
+    for (const char* name : lookAlikes) {
+        EXPECT_FALSE(fw::ParseTemporaryName(name, ".tmp", target, owner)) << name;
+    }
+}
+
+TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNothingElse) {
+    unsigned long ended = EndedProcessId();
+    RunningProcess running;
+    ASSERT_GT(running.id, 0);
+    auto live = static_cast<unsigned long>(running.id);
+    OwnTemporaries own = MakeOwnTemporaries("config.txt", ".tmp");
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {Name("config.txt", ended, 1, ".tmp"), true},
+        {Name("0123456789abcdef0123456789abcdef", ended, 12, ".part"), true},
+        {Name("new.dat", ended, 3, ".tmp"), true},
+        {Name("config.txt", live, 1, ".tmp"), false},
+        {Name("0123456789abcdef0123456789abcdef", live, 2, ".part"), false},
+        {own.made[0], false},
+        {own.made[1], false},
+        {own.earlier, true},
+        {"config.txt", false},
+        {"~config.txt." + std::to_string(ended) + ".tmp", false},
+        {"~config.txt.0" + std::to_string(ended) + ".1.tmp", false},
+        {Name("config.txt", ended, 1, ".tmp.bak"), false},
+        {Name("config.txt", ended, 1, ".txt"), false},
+        {"x" + Name("config.txt", ended, 1, ".tmp"), false},
+    };
+    for (const Case& c : cases) {
+        testenv::WriteHostFile(Host(c.name), "x");
+    }
+    // An unzipped entry's temporary may be read-only; it goes all the same.
+    chmod(Host(Name("new.dat", ended, 3, ".tmp")).c_str(), 0444);
+    // A folder and a symbolic link with a stale temporary's name are no temporaries.
+    std::string folder = Name("w3", ended, 1, ".tmp");
+    ASSERT_EQ(mkdir(Host(folder).c_str(), 0755), 0);
+    testenv::WriteHostFile(Host(folder) + "/inside", "kept");
+    testenv::WriteHostFile(Host("user.txt"), "the user's");
+    std::string link = Name("user.txt", ended, 1, ".tmp");
+    ASSERT_EQ(symlink(Host("user.txt").c_str(), Host(link).c_str()), 0);
+
+    EXPECT_EQ(RemoveStaleTemporariesIn("C:\\temp-test\\"), 4);
+    for (const Case& c : cases) {
+        EXPECT_EQ(!Exists(c.name), c.removed) << c.name;
+    }
+    EXPECT_EQ(testenv::ReadHostFile(Host(folder) + "/inside"), "kept");
+    struct stat st {};
+    EXPECT_EQ(lstat(Host(link).c_str(), &st), 0);
+    EXPECT_EQ(testenv::ReadHostFile(Host("user.txt")), "the user's");
+
+    // Where only some targets are the program's, the others' temporaries stay.
+    testenv::WriteHostFile(Host(Name("clientloading.swf", ended, 1, ".part")), "x");
+    testenv::WriteHostFile(Host(Name("other.swf", ended, 1, ".part")), "x");
+    EXPECT_EQ(RemoveStaleTemporariesIn("C:\\temp-test\\",
+                                       [](const CString& target) { return target == "clientloading.swf"; }),
+              1);
+    EXPECT_FALSE(Exists(Name("clientloading.swf", ended, 1, ".part")));
+    EXPECT_TRUE(Exists(Name("other.swf", ended, 1, ".part")));
+}
+
+TEST_F(TemporaryFilesTest, TheStartSweepsTheDataFolderAndEveryCacheFolder) {
+    unsigned long ended = EndedProcessId();
+    RunningProcess running;
+    ASSERT_GT(running.id, 0);
+    auto live = static_cast<unsigned long>(running.id);
+    const std::string cacheName = "0123456789abcdef0123456789abcdef";
+    const std::string stale[] = {
+        "C:\\ProgramData\\diduzi\\" + Name("config.txt", ended, 1, ".tmp"),
+        "C:\\ProgramData\\diduzi\\" + Name("new.zip", ended, 2, ".part"),
+        "C:\\ProgramData\\diduzi\\w3\\h\\" + Name(cacheName, ended, 3, ".part"),
+        "C:\\ProgramData\\diduzi\\w3\\h\\" + Name(cacheName + "x", ended, 4, ".tmp"),
+        "C:\\ProgramData\\diduzi\\w3\\q\\" + Name(cacheName, ended, 5, ".tmp"),
+    };
+    const std::string kept[] = {
+        "C:\\ProgramData\\diduzi\\config.txt",
+        "C:\\ProgramData\\diduzi\\" + Name("config.txt", live, 1, ".tmp"),
+        "C:\\ProgramData\\diduzi\\w3\\h\\" + cacheName,
+        "C:\\ProgramData\\diduzi\\w3\\h\\" + Name(cacheName, live, 1, ".part"),
+        // Deeper than the cache's folders the program keeps nothing.
+        "C:\\ProgramData\\diduzi\\w3\\h\\deeper\\" + Name(cacheName, ended, 6, ".part"),
+    };
+    for (const std::string& path : stale) {
+        MakeDirectories(path.substr(0, path.rfind('\\') + 1).c_str());
+        testenv::WriteHostFile(fw::ToHostPath(path.c_str()), "x");
+    }
+    for (const std::string& path : kept) {
+        MakeDirectories(path.substr(0, path.rfind('\\') + 1).c_str());
+        testenv::WriteHostFile(fw::ToHostPath(path.c_str()), "x");
+    }
+    // A link in the cache root to a folder elsewhere is not followed.
+    MakeDirectories("C:\\elsewhere\\");
+    std::string outside = "C:\\elsewhere\\" + Name(cacheName, ended, 7, ".part");
+    testenv::WriteHostFile(fw::ToHostPath(outside.c_str()), "x");
+    ASSERT_EQ(symlink(fw::ToHostPath("C:\\elsewhere").c_str(),
+                      fw::ToHostPath("C:\\ProgramData\\diduzi\\w3\\z").c_str()),
+              0);
+
+    EXPECT_EQ(RemoveStaleTemporariesAtStart(), 5);
+    for (const std::string& path : stale) {
+        EXPECT_NE(access(fw::ToHostPath(path.c_str()).c_str(), F_OK), 0) << path;
+    }
+    for (const std::string& path : kept) {
+        EXPECT_EQ(access(fw::ToHostPath(path.c_str()).c_str(), F_OK), 0) << path;
+    }
+    EXPECT_EQ(access(fw::ToHostPath(outside.c_str()).c_str(), F_OK), 0);
 }
 
 TEST_F(TemporaryFilesTest, AWholeFileReplacesTheTargetOrLeavesItAsItWas) {

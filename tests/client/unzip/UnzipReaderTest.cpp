@@ -3,15 +3,20 @@
 #include "client/unzip/ZipArchiveSource.h"
 #include "framework/fs/FileApi.h"
 #include "framework/fs/Prefix.h"
+#include "framework/fs/TemporaryFile.h"
 #include "tests/client/unzip/ZipFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -304,6 +309,34 @@ open('pkg.zip', 'wb').write(data)
     EXPECT_EQ(ReadHostFile(Host("C:\\out\\two.txt")), "the old two");
     EXPECT_EQ(ReadHostFile(Host("C:\\out\\three.txt")).size(), 6000u);
     EXPECT_EQ(HostNamesIn(kOut).size(), 3u) << "no temporary file stays behind";
+}
+
+TEST_F(UnzipReaderTest, AProcessEndedMidEntryLeavesATemporaryNamedByItsProcess) {
+    ASSERT_TRUE(RunPython(R"(
+with zipfile.ZipFile('pkg.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('new.dat', b'\0' * (4 << 20))
+)"));
+    // The child's writes stop at 1 MiB, where the system ends it as it would end a killed one:
+    // in the middle of the entry, with its temporary file on disk.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ExtractAll();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+    std::vector<std::string> left = HostNamesIn(kOut);
+    ASSERT_EQ(left.size(), 1u);
+    CString target;
+    DWORD owner = 0;
+    ASSERT_TRUE(fw::ParseTemporaryName(left[0].c_str(), fw::kTemporarySuffix, target, owner)) << left[0];
+    EXPECT_EQ(target, "new.dat");
+    EXPECT_EQ(owner, static_cast<DWORD>(child));
 }
 
 TEST_F(UnzipReaderTest, StoredDataThatFailsItsCrcIsNotPutInPlace) {

@@ -1,7 +1,9 @@
 #include "framework/fs/FileApi.h"
 
+#include "framework/fs/CFile.h"
 #include "framework/fs/Prefix.h"
 #include "framework/fs/ShellApi.h"
+#include "tests/support/DescriptorHog.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +188,32 @@ TEST(FileApiTest, RefusedOpensOfAnExistingFileLeaveItAsItWas) {
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     EXPECT_NE(folder, INVALID_HANDLE_VALUE);
     CloseHandle(folder);
+}
+
+TEST(FileApiTest, AProcessOutOfDescriptorsIsToldFromAFileThatIsNotThere) {
+    testenv::WriteHostFile(Host("C:\\there.txt"), "there");
+    CFile file;
+    CFileException error;
+    // Once before the descriptors are gone: the undefined-behaviour sanitizer needs one to check
+    // an object's type the first time it meets it.
+    ASSERT_TRUE(file.Open("C:\\there.txt", CFile::modeRead | CFile::shareDenyNone, &error));
+    file.Close();
+    EXPECT_FALSE(file.Open("C:\\missing.txt", CFile::modeRead | CFile::shareDenyNone, &error));
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    testenv::DescriptorHog hog;
+    ASSERT_GT(hog.Held(), 0u);
+    EXPECT_EQ(Open("C:\\there.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(Open("C:\\new.txt", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(Open("C:\\missing.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(file.Open("C:\\there.txt", CFile::modeRead | CFile::shareDenyNone, &error));
+    EXPECT_EQ(error.m_cause, CFileException::tooManyOpenFiles);
+    EXPECT_EQ(error.m_lOsError, static_cast<LONG>(ERROR_TOO_MANY_OPEN_FILES));
+    hog.Release();
+    EXPECT_FALSE(PathFileExistsA("C:\\new.txt"));
+    EXPECT_TRUE(file.Open("C:\\there.txt", CFile::modeRead | CFile::shareDenyNone, &error));
 }
 
 TEST(FileApiTest, PathsOfMaxPathOrMoreAreRefused) {
