@@ -132,6 +132,17 @@ def run(*command):
     return subprocess.run(command, capture_output=True, text=True, timeout=20)
 
 
+def visible_windows(pattern):
+    """The ids of the visible windows whose name matches pattern. xdotool gives up with an X error,
+    and an empty answer, when a window goes away while it searches (a box that was just answered,
+    say): such a search tells nothing, and is made again."""
+    for _ in range(100):
+        found = run("xdotool", "search", "--onlyvisible", "--name", pattern)
+        if "X Error" not in found.stderr:
+            return found.stdout.split()
+    raise SystemExit(f"FAILED: xdotool could not search the windows: {found.stderr}")
+
+
 def sampled_md5(data):
     """The digest the content list gives for a file: the whole file up to 2432 bytes, else its first
     2048 bytes, 128 from the middle and the last 256."""

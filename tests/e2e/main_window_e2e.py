@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import Checks, Client, FIRST_PORT, log_lines, run, start_course_server, wait_until
+from e2e_support import Checks, Client, FIRST_PORT, log_lines, run, start_course_server, visible_windows, wait_until
 
 TITLE = "Diduzi识字"
 # How long the window is given to react to a key before the test looks whether it is still there.
@@ -22,7 +22,7 @@ def find_window(client):
     def look():
         if client.process.poll() is not None:
             raise SystemExit(f"diduzi.exe ended early with code {client.process.returncode}")
-        found = run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split()
+        found = visible_windows(TITLE)
         return found[0] if found else None
 
     return wait_until(look)

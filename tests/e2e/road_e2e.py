@@ -27,7 +27,7 @@ import tempfile
 import time
 import zipfile
 
-from e2e_support import Client, log_lines, run, sampled_md5, start_course_server, wait_until
+from e2e_support import Client, log_lines, run, sampled_md5, start_course_server, visible_windows, wait_until
 
 TITLE = "Diduzi识字"
 VERSION = "1.5-2.30"
@@ -162,7 +162,7 @@ class Road:
         client = self.start_client(env)
         try:
             window = wait_until(lambda: client.process.poll() is None and
-                                run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split())
+                                visible_windows(TITLE))
             self.check(window, f"{name}: the window did not appear")
             closed = during(transcript, window[0] if window else None) if during else False
             if not closed:
@@ -386,7 +386,7 @@ def updated_program(road):
     started = wait_until(lambda: program_bytes() == new_program and programs_running(road), 20)
     road.check(started, "update: the new program was not put in place and started")
     try:
-        window = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split())
+        window = wait_until(lambda: visible_windows(TITLE))
         road.check(window, "update: the new program's window did not appear")
         reached = wait_until(lambda: "step|0006" in road.log_lines(), 30)
         lines = road.log_lines()

@@ -18,14 +18,23 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
-from e2e_support import Client, partial_download
+from e2e_support import Client, partial_download, visible_windows
 from road_e2e import TITLE, Road, run, serve_course, status_shown, wait_until
 
-# The download that breaks off: the server sends part of it, then stalls.
+# The download that does not end while the test runs: a large file that the server sends a little
+# at a time, fast enough that the client never gives it up as too slow (4 KB every half second,
+# where the client gives up below 1 KB a second), slowly enough that it takes many minutes. So
+# whatever the client does while it is under way, it cannot have waited for its end, however slow
+# a loaded machine makes the test.
 STALLED = "movies/lesson3.swf"
-STALL = {"stall_after": 1000, "stall_seconds": 8}
+STALL = {"trickle_seconds": 0.5, "trickle_bytes": 4096}
+
+
+def serve_stalled_course(road):
+    serve_course(road)
+    movie = open(os.path.join(road.bin_dir, "clientloading.swf"), "rb").read()
+    road.serve(STALLED, movie + b"lesson 3" * (512 * 1024))
 
 
 def transfer_under_way(road, label):
@@ -44,7 +53,7 @@ def whole_files_only(road, label):
 
 
 def server_goes_away(road):
-    serve_course(road)
+    serve_stalled_course(road)
     road.slow = {"/" + STALLED: STALL}
     road.start_server()
 
@@ -87,7 +96,7 @@ def content_file_fails(road):
 
 
 def window_closed_during_check(road):
-    serve_course(road)
+    serve_stalled_course(road)
     road.slow = {"/" + STALLED: STALL}
     road.start_server()
 
@@ -96,11 +105,11 @@ def window_closed_during_check(road):
         road.check(stalled, "closed early: the check never reached the stalled file")
         transfer_under_way(road, "closed early")
         if window:
-            started = time.monotonic()
             run("wmctrl", "-i", "-c", window)
-            # The worker is cut off in its transfer; the window does not wait out the stall.
-            gone = wait_until(lambda: not run("xdotool", "search", "--onlyvisible", "--name", "Diduzi").stdout, 5)
-            road.check(gone and time.monotonic() - started < 5, "closed early: the window did not go at once")
+            # The worker is cut off in its transfer, which would not end for many minutes: the
+            # window goes, and the program ends (see Road.start), without waiting for it.
+            gone = wait_until(lambda: not visible_windows("Diduzi"), 30)
+            road.check(gone, "closed early: the window did not go while the transfer was under way")
         return True
 
     road.start("closed", during)
@@ -123,7 +132,7 @@ def second_instance(road):
         served = wait_until(lambda: any(line.startswith('fetch "http://localhost:5611/kvclient.swf" -> status=200')
                                         for line in road.transcript(first_transcript)), 30)
         road.check(served, f"second instance: the first did not play its main movie: {road.transcript(first_transcript)}")
-        windows = run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split()
+        windows = visible_windows(TITLE)
 
         second_env, second_transcript = road.environment("second-instance")
         # The second start empties the log the first one wrote, and both write it from then on:
@@ -131,7 +140,7 @@ def second_instance(road):
         first.unwatch()
         second = Client([os.path.join(road.bin_dir, "diduzi.exe")], None, env=second_env, cwd=road.bin_dir)
         # The port taken, the second start says so; the user answers with Enter.
-        box = wait_until(lambda: [w for w in run("xdotool", "search", "--onlyvisible", "--name", "^Diduzi$").stdout.split()
+        box = wait_until(lambda: [w for w in visible_windows("^Diduzi$")
                                   if w not in windows], 20)
         road.check(box, "second instance: no box about the port")
         if box:
@@ -140,7 +149,7 @@ def second_instance(road):
         served = wait_until(lambda: any(line.startswith('fetch "http://localhost:8816/kvclient.swf" -> status=200')
                                         for line in road.transcript(second_transcript)), 30)
         road.check(served, f"second instance: not served on 8816: {road.transcript(second_transcript)}")
-        for window in run("xdotool", "search", "--onlyvisible", "--name", TITLE).stdout.split():
+        for window in visible_windows(TITLE):
             run("wmctrl", "-i", "-c", window)
         for name, client in (("first", first), ("second", second)):
             code = client.wait(15)

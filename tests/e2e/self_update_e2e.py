@@ -116,11 +116,17 @@ class Scenario:
         return pids
 
     def stop_programs(self):
+        """Kills the scenario's programs and waits until they are gone: a kill only starts a
+        process's end, and until it has ended it holds the local server's port, which the next
+        start would then find taken."""
         for pid in self.running_programs():
             try:
                 os.kill(pid, 9)
             except OSError:
                 pass
+        # An ended process's executable can no longer be read, even while it waits to be reaped.
+        if not wait_until(lambda: not self.running_programs(), 30):
+            raise SystemExit("FAILED: %s: the killed programs did not end: %r" % (self.name, self.running_programs()))
 
     def program_bytes(self):
         return open(os.path.join(self.bin, "diduzi.exe"), "rb").read()
@@ -147,6 +153,9 @@ def replaced_and_started(s, failures, new_program):
     code = s.run_program()
     check(failures, s, code == 1, "the first process exits with 1, not %r (%s)" % (code, s.stderr()))
     check(failures, s, wait_until(lambda: os.path.exists(s.marker)), "the new program ran")
+    # The updater clears up after it has started the new program: what it leaves is looked at once
+    # it has ended.
+    check(failures, s, wait_until(lambda: not s.running_programs("update.exe")), "the updater ended")
     if os.path.exists(s.marker):
         ran_in = open(s.marker).read().strip()
         check(failures, s, ran_in == s.bin, "the new program runs in the program folder, not %r" % ran_in)

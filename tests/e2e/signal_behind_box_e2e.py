@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import Checks, run, wait_until
+from e2e_support import Checks, run, visible_windows, wait_until
 
 BOX_TITLE = "^Diduzi$"  # a framework box's caption is the application title; the window's is longer
 NETWORK_FAILURE = "网络连接失败".encode("gbk")
@@ -78,7 +78,7 @@ def main():
         with open(stderr_path, "wb") as stderr:
             client = subprocess.Popen([os.path.join(bin_dir, "diduzi.exe")], env=env, stdout=stderr, stderr=stderr)
         try:
-            box = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--name", BOX_TITLE).stdout.split(),
+            box = wait_until(lambda: visible_windows(BOX_TITLE),
                              seconds=30)
             check(bool(box), "no message box showed")
             if box:

@@ -257,6 +257,9 @@ void CourseServer::SetFailure(const std::string& path, const ServerFailure& f) {
     if (f.delaySeconds > 0) {
         m["delay"] = JsonNumber(f.delaySeconds);
     }
+    if (!f.delayUntil.empty()) {
+        m["delay_until"] = JsonString(f.delayUntil);
+    }
     flag("drop", f.drop);
     flag("reset", f.reset);
     if (f.status > 0) {
@@ -317,6 +320,7 @@ std::vector<RecordedRequest> CourseServer::Requests() const {
         request.bodyMd5 = fields[4];
         request.userAgent = fields[5];
         request.cookie = fields[6];
+        request.inFlight = fields.size() > 7 ? std::atoi(fields[7].c_str()) : 0;
         requests.push_back(std::move(request));
     }
     return requests;

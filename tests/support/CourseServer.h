@@ -26,12 +26,16 @@ struct RecordedRequest {
     std::string bodyMd5; // lower-case hex; empty without a body
     std::string userAgent;
     std::string cookie; // the Cookie header
+    // Requests the server had in flight when this one arrived, itself included. One is in flight
+    // until its reply begins, which is before a client can have finished with it.
+    int inFlight = 0;
 };
 
 // What goes wrong for the requests to one path (the query is not looked at).
 struct ServerFailure {
     int times = 0;                           // only the first n requests; 0: every one
     double delaySeconds = 0;                 // before anything is sent
+    std::string delayUntil;                  // a host path: the delay ends once a file is there
     bool drop = false;                       // close without a reply
     bool reset = false;                      // reset without a reply
     int status = 0;                          // reply with this status and a short text

@@ -23,6 +23,10 @@ void WriteHostFile(const std::string& path, const std::string& bytes);
 // Reads a whole host file; empty when it cannot be read.
 std::string ReadHostFile(const std::string& path);
 
+// Bytes as they may stand in a test's name, which CTest prints one to a line: printable ASCII as
+// it is, every other byte (a control byte, a byte of GBK text) as a C escape (\r, \n, \t, \xD5).
+std::string PrintableBytes(const std::string& bytes);
+
 // The lines of the client's log.txt in the prefix, without their time stamps, in order. The log
 // ends its lines with CR CR LF.
 std::vector<std::string> ClientLogLines();

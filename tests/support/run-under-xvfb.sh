@@ -11,17 +11,24 @@ done
 
 if [ -z "${DIDUZI_UNDER_XVFB:-}" ]; then
   export DIDUZI_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" "$@"
+  # Without -noreset the server resets whenever its last client leaves, and refuses connections
+  # meanwhile: one of the probes below, ending before the window manager had connected, would
+  # make the window manager's connection fail, and the tests would run without one.
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 # Inside the virtual display: a window manager of our own, stopped whatever happens.
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-trap 'kill "$wm" 2>/dev/null || true' EXIT
-# Ready once it announces the activation protocol the tests focus windows through.
-for _ in $(seq 1 300); do
-  if xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; then
-    break
+wm_messages=$(mktemp)
+openbox --sm-disable >"$wm_messages" 2>&1 &
+trap 'kill %1 2>/dev/null || true; rm -f "$wm_messages"' EXIT
+# Ready once it announces the activation protocol the tests focus windows through, however long
+# a loaded machine makes that take. The tests drive their windows through it, so they never run
+# without it: a window manager that ends first fails the test, with its own words.
+until xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do
+  if [ -z "$(jobs -r)" ]; then
+    echo "run-under-xvfb: the window manager ended before it was ready:" >&2
+    cat "$wm_messages" >&2
+    exit 1
   fi
   sleep 0.1
 done

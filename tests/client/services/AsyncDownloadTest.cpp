@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -52,33 +50,6 @@ int ThreadsAlive() {
             count += entry->d_name[0] != '.' ? 1 : 0;
         }
         closedir(dir);
-    }
-    return count;
-}
-
-// Connections open to the server at the port: those whose both ends are established, so that one
-// that either side has begun to close no longer counts.
-int ConnectionsAt(int port) {
-    std::ifstream table("/proc/self/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    std::multiset<std::pair<std::string, std::string>> ends;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        std::string remote;
-        std::string state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "01") {
-            ends.insert({local, remote});
-        }
-    }
-    char serverEnd[32];
-    std::snprintf(serverEnd, sizeof serverEnd, "0100007F:%04X", port);
-    int count = 0;
-    for (const auto& [local, remote] : ends) {
-        count += remote == serverEnd && ends.count({remote, local}) > 0 ? 1 : 0;
     }
     return count;
 }
@@ -134,22 +105,28 @@ TEST_F(AsyncDownloadTest, JobsStartedTogetherWaitByTheirCountAndAllLeaveEvenWhen
     ASSERT_TRUE(AllDownloadsEnded());
 }
 
-// A burst of requests, as the movie makes them, against a server that holds every transfer a
-// while: no more than 16 connections and a few dozen threads at any moment, the downloads in the
-// order their waits end, and every file whole.
+// A burst of requests, as the movie makes them, against a server that holds every request until
+// the test lets it go, sixteen at a time: the downloads take their jobs in the order their waits
+// end, so each sixteen requests the server holds are exactly the next sixteen of that order; no
+// more than sixteen requests are ever in flight at once, and only a few dozen threads run; and
+// every file arrives whole.
 TEST_F(AsyncDownloadTest, ABurstRunsSixteenAtOnceInOrderAndEveryFileArrivesWhole) {
     constexpr int kJobs = 300;
     CourseServer server;
     ManualClock clock;
     GetDataFolder("");
+    std::string releases = server.ContentDir() + "/../releases";
+    ASSERT_EQ(mkdir(releases.c_str(), 0755), 0);
     std::vector<std::string> bodies;
     for (int i = 0; i < kJobs; ++i) {
         std::string name = "burst/f" + std::to_string(i) + ".bin";
         std::string body(20000 + i * 37, static_cast<char>('a' + i % 26));
         body.replace(0, name.size(), name);
         server.AddContentFile(name, body);
+        // Held until the test lets it go; the delay's own end only ends a test gone wrong.
         testenv::ServerFailure hold;
-        hold.delaySeconds = 0.05;
+        hold.delaySeconds = 600;
+        hold.delayUntil = releases + "/f" + std::to_string(i);
         server.SetFailure("/" + name, hold);
         bodies.push_back(body);
     }
@@ -163,25 +140,8 @@ TEST_F(AsyncDownloadTest, ABurstRunsSixteenAtOnceInOrderAndEveryFileArrivesWhole
     EXPECT_EQ(PendingDownloadCount(), kJobs);
     EXPECT_LE(ThreadsAlive(), threadsBefore + kMostDownloadsAtOnce);
 
-    clock.Set(70000);
-    int mostThreads = 0;
-    int mostConnections = 0;
-    for (int i = 0; i < 20000 && (fw::RunningWorkerThreads() > 0 || PendingDownloadCount() > 0); ++i) {
-        mostThreads = std::max(mostThreads, ThreadsAlive());
-        mostConnections = std::max(mostConnections, ConnectionsAt(server.Port()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(AllDownloadsEnded());
-    RecordProperty("most_connections", mostConnections);
-    RecordProperty("most_threads", mostThreads - threadsBefore);
-    EXPECT_LE(mostConnections, kMostDownloadsAtOnce);
-    EXPECT_GT(mostConnections, 1) << "the downloads run side by side";
-    // The workers and what each transfer may start besides (a resolver thread).
-    EXPECT_LE(mostThreads, threadsBefore + 2 * kMostDownloadsAtOnce);
-
     // Waits end first for the jobs that read a count above 50 (35000 ms), in the order they were
-    // started, then for the first 50 (35600 ms and on). Sixteen run side by side, so a request may
-    // reach the server a little before one that was taken earlier.
+    // started, then for the first 50 (35600 ms and on).
     std::vector<int> expected;
     for (int i = 50; i < kJobs; ++i) {
         expected.push_back(i);
@@ -189,15 +149,45 @@ TEST_F(AsyncDownloadTest, ABurstRunsSixteenAtOnceInOrderAndEveryFileArrivesWhole
     for (int i = 0; i < 50; ++i) {
         expected.push_back(i);
     }
-    std::map<int, int> place;
+    auto jobOf = [](const testenv::RecordedRequest& request) {
+        return std::atoi(request.target.c_str() + std::string("/burst/f").size());
+    };
+
+    clock.Set(70000);
+    int mostThreads = 0;
+    for (int first = 0; first < kJobs; first += kMostDownloadsAtOnce) {
+        int last = std::min(first + kMostDownloadsAtOnce, kJobs);
+        std::vector<testenv::RecordedRequest> requests;
+        for (int i = 0; i < 20000 && static_cast<int>(requests.size()) < last; ++i) {
+            mostThreads = std::max(mostThreads, ThreadsAlive());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            requests = server.Requests();
+        }
+        ASSERT_GE(static_cast<int>(requests.size()), last)
+            << "the downloads from " << first << " on never came";
+        std::set<int> held;
+        for (int at = first; at < last; ++at) {
+            held.insert(jobOf(requests[at]));
+        }
+        std::set<int> next(expected.begin() + first, expected.begin() + last);
+        EXPECT_EQ(held, next) << "the requests from " << first << " on";
+        for (int job : held) {
+            testenv::WriteHostFile(releases + "/f" + std::to_string(job), "");
+        }
+    }
+    ASSERT_TRUE(AllDownloadsEnded());
+
     std::vector<testenv::RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), static_cast<size_t>(kJobs));
-    for (size_t at = 0; at < requests.size(); ++at) {
-        place[std::atoi(requests[at].target.c_str() + std::string("/burst/f").size())] = static_cast<int>(at);
+    int mostInFlight = 0;
+    for (const testenv::RecordedRequest& request : requests) {
+        mostInFlight = std::max(mostInFlight, request.inFlight);
     }
-    for (int rank = 0; rank < kJobs; ++rank) {
-        EXPECT_LT(std::abs(place[expected[rank]] - rank), kMostDownloadsAtOnce) << "job " << expected[rank];
-    }
+    RecordProperty("most_in_flight", mostInFlight);
+    RecordProperty("most_threads", mostThreads - threadsBefore);
+    EXPECT_EQ(mostInFlight, kMostDownloadsAtOnce) << "the downloads run side by side, sixteen at most";
+    // The workers and what each transfer may start besides (a resolver thread).
+    EXPECT_LE(mostThreads, threadsBefore + 2 * kMostDownloadsAtOnce);
     for (int i = 0; i < kJobs; ++i) {
         EXPECT_TRUE(testenv::ReadHostFile(DataHost("burst-f" + std::to_string(i) + ".bin")) == bodies[i])
             << i;

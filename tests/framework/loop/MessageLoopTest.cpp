@@ -3,7 +3,10 @@
 #include "tests/framework/loop/LoopTestFixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <time.h>
@@ -253,19 +256,41 @@ TEST_F(MessageLoopTest, ANestedLoopInAWatchsCallbackServesTheOtherWatchesButNotT
 }
 
 TEST_F(MessageLoopTest, WorkTheUiThreadPostsRunsWithoutAWakeUp) {
-    // No polling here: the loop has to see by itself the task a timer posted, and the quit that
-    // task asked for.
+    // Nothing but the loop itself may notice the task a timer posted: the wait has no time-out and
+    // no polling of its own. Should the task not run, a watchdog on another thread wakes the loop
+    // after a long while, and the task then finds that it needed that wake-up.
+    std::mutex mutex;
+    std::condition_variable changed;
     bool ran = false;
+    std::atomic<bool> watchdogWoke{false};
+    bool ranUnaided = false;
     fw::LoopSourceId timer = 0;
     timer = fw::AddLoopTimer(10, [&] {
         fw::RemoveLoopTimer(timer);
         fw::PostTask([&] {
-            ran = true;
+            ranUnaided = !watchdogWoke;
             fw::RequestQuit(5);
+            std::lock_guard lock(mutex);
+            ran = true;
+            changed.notify_all();
         });
     });
-    EXPECT_TRUE(fw::RunLoopUntil([&] { return ran; }, 5000));
-    EXPECT_TRUE(fw::RunLoopUntil([] { return fw::QuitRequested(); }, 5000));
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran; })) {
+            watchdogWoke = true;
+            fw::PostTask([] {});
+        }
+    });
+    EXPECT_TRUE(fw::RunLoopUntil([&] {
+        std::lock_guard lock(mutex);
+        return ran;
+    }));
+    watchdog.join();
+    EXPECT_TRUE(ranUnaided) << "the posted task waited for another thread to wake the loop";
+    // The quit the task asked for is seen as soon as its work returned.
+    EXPECT_TRUE(fw::QuitRequested());
+    EXPECT_EQ(fw::QuitExitCode(), 5);
 }
 
 TEST_F(MessageLoopTest, RunLoopUntilGivesUpAtTheTimeout) {

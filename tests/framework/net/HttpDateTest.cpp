@@ -1,5 +1,7 @@
 #include "framework/net/HttpDate.h"
 
+#include "tests/support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -12,7 +14,7 @@ struct DateCase {
 };
 
 void PrintTo(const DateCase& c, std::ostream* out) {
-    *out << '"' << c.text << '"';
+    *out << '"' << testenv::PrintableBytes(c.text) << '"';
 }
 
 class HttpDateParses : public ::testing::TestWithParam<DateCase> {};

@@ -1,5 +1,7 @@
 #include "framework/net/Url.h"
 
+#include "tests/support/TestEnvironment.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -16,7 +18,7 @@ struct ParseCase {
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) {
-    *out << c.url;
+    *out << testenv::PrintableBytes(c.url);
 }
 
 class AfxParseUrlAccepts : public ::testing::TestWithParam<ParseCase> {};
