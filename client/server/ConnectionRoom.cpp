@@ -109,10 +109,14 @@ ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare) cons
     if (slow != nullptr) {
         return slow;
     }
-    if (Place* waiting = First(reading_, spare)) {
-        return waiting;
+    // Then whichever has waited longer: a request for its rest, or an answer for its peer to take
+    // anything. A connection accepted a moment ago may simply not have been read yet, and a crowd
+    // that arrives meanwhile must not push it out before the answers it has left unread.
+    Place* waiting = First(reading_, spare);
+    if (waiting == nullptr || (unread != nullptr && unread->since < waiting->since)) {
+        return unread;
     }
-    return unread;
+    return waiting;
 }
 
 ConnectionRoom::Place* ConnectionRoom::Expired(long now) const {

@@ -32,11 +32,11 @@ ConnectionLimits& CurrentConnectionLimits();
 //
 // When either is reached and a new connection waits, the connection that has stalled longest gives
 // way: first one whose peer takes its answer slower than the floor (no floorBytes in the last
-// servingGraceMs), the one that took its last floorBytes longest ago; then one still waiting for
-// the rest of its request, the one accepted longest ago; then one whose answer has begun but whose
-// peer has not yet taken floorBytes beyond what the first send put into the socket. A connection
-// that has just arrived thus goes after every stalled one, and one whose peer takes its answer at a
-// reasonable rate is never dropped for room. A connection is dropped anyway when its request is
+// servingGraceMs), the one that took its last floorBytes longest ago; then, of one still waiting
+// for the rest of its request and one whose answer has begun but whose peer has not yet taken
+// floorBytes beyond what the first send put into the socket, the one that has waited longer. A
+// connection that has just arrived thus goes after every stalled one, and one whose peer takes its
+// answer at a reasonable rate is never dropped for room. A connection is dropped anyway when its request is
 // not complete within requestMs, or when its peer took less than floorBytes of its answer in
 // stalledSendMs.
 //

@@ -104,8 +104,8 @@ TEST_F(ConnectionRoomTest, SlowReaderGoesFirstAndAReaderServedAtARateNever) {
     room.BeginResponse(served, now);
     now += 5;
     Place& waiting = Arrive();
-    // Within its first moments a response counts as served.
-    EXPECT_EQ(room.Victim(now), &waiting);
+    // Their peers have taken nothing yet, for longer than the newcomer has waited.
+    EXPECT_EQ(room.Victim(now), &slow);
     for (int second = 1; second <= 10; ++second) {
         now += 1000;
         room.Taken(slow, 100, now);
@@ -204,14 +204,18 @@ TEST_F(ConnectionRoomTest, AReconnectingCrowdCannotPushOutTheMoviesConnections) 
     Place* request = &Arrive();
     std::vector<Place*> dropped;
     // The crowd reconnects as fast as it is dropped, many times over the room; the movie's download
-    // takes its answer meanwhile, and its request is answered a few arrivals later.
+    // takes its answer meanwhile, and its request is answered a few arrivals later and taken alike.
     for (int arrival = 0; arrival < 20 * kCapacity; ++arrival) {
         if (arrival % 10 == 0) {
             now += 1;
             room.Taken(download, 16 * 1024, now);
+            if (arrival > 5) {
+                room.Taken(*request, 16 * 1024, now);
+            }
         }
         if (arrival == 5) {
             room.BeginResponse(*request, now);
+            room.Taken(*request, 256 * 1024, now);
         }
         ASSERT_TRUE(room.Full(kCapacity));
         Place* victim = GiveWay();
@@ -244,6 +248,30 @@ TEST_F(ConnectionRoomTest, ADownloadThatPausesForAFewSecondsOutlastsAReconnectin
     // It is still a slow reader once its pause outlasts the grace, and gives way first then.
     now += limits.servingGraceMs;
     EXPECT_EQ(GiveWay(), &download);
+}
+
+TEST_F(ConnectionRoomTest, AFreshRequestNotYetReadOutlastsACrowdOfUnreadAnswers) {
+    // A crowd of GETs that read nothing fills the room; the movie's connection arrives, and the
+    // crowd's next arrival needs room before the movie's request has been read.
+    constexpr int kCapacity = 16;
+    std::vector<Place*> unread;
+    for (int i = 0; i < kCapacity - 1; ++i) {
+        unread.push_back(&Arrive());
+        room.BeginResponse(*unread.back(), now);
+        room.Taken(*unread.back(), 2 * 1024 * 1024, now);
+        now += 1;
+    }
+    Place& movie = Arrive();
+    now += 1;
+    for (int arrival = 0; arrival < kCapacity / 2; ++arrival) {
+        ASSERT_TRUE(room.Full(kCapacity));
+        Place* victim = GiveWay();
+        ASSERT_NE(victim, &movie) << arrival;
+        Place& next = Arrive();
+        room.BeginResponse(next, now);
+        room.Taken(next, 2 * 1024 * 1024, now);
+        now += 1;
+    }
 }
 
 } // namespace
