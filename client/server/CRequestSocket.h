@@ -13,10 +13,8 @@
 // Connections alive now (accepted and not yet deleted).
 int LiveConnectionCount();
 
-// The memory the connections alive now hold, as counted against ConnectionLimits::heldBytes, and
-// whether it has reached that limit.
+// The memory the connections alive now hold, as counted against ConnectionLimits::heldBytes.
 std::int64_t ConnectionMemoryHeld();
-bool ConnectionMemoryExhausted();
 
 class CRequestSocket;
 

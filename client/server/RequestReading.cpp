@@ -108,10 +108,6 @@ std::int64_t ConnectionMemoryHeld() {
     return Room().HeldBytes();
 }
 
-bool ConnectionMemoryExhausted() {
-    return Room().MemoryFull();
-}
-
 bool ConnectionRoomFull() {
     return Room().Full(ConnectionRoom::CurrentCapacity());
 }
