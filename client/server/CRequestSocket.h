@@ -94,6 +94,9 @@ public:
     // Closes the connection at once, without an answer (the sweep of connections past their
     // time, and the room made for a new one).
     void Drop();
+    // Whether part of the answer is still to be sent and the socket has room for it: its peer has
+    // taken bytes since the last send, which the server hears of at the next FD_WRITE.
+    bool HasRoomForMore() const;
 
     CRequest* request = nullptr;
     CByteArray ioBuffer;

@@ -64,8 +64,16 @@ void ConnectionRoom::Taken(Place& place, std::int64_t bytes, long now) {
         return;
     }
     // Another floorBytes taken: the connection is served, and moves to the end of the order.
+    TakenUncounted(place, now);
+}
+
+void ConnectionRoom::TakenUncounted(Place& place, long now) {
+    if (!place.entered || place.stage == Place::Reading) {
+        return;
+    }
     Remove(ListOf(place), place);
     place.stage = Place::Served;
+    place.firstSendSeen = true;
     place.takenSinceMark = 0;
     place.since = now;
     Append(served_, place);
@@ -96,8 +104,36 @@ void ConnectionRoom::HoldDescriptors(Place& place, int descriptors) {
     place.descriptors = descriptors;
 }
 
-ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare) const {
-    // Answers below the floor, the one stalled longest first.
+ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare, const PeerSigns* signs) {
+    // Each answer found taken moves to the end of the served, within its grace, so the searches
+    // end; the count guards only against a grace of nothing.
+    int promoted = 0;
+    while (Place* slow = SlowestAnswer(now, spare)) {
+        if (promoted++ > count_ || !TakenUnheard(*slow, signs, now)) {
+            return slow;
+        }
+    }
+    Place* arriving = nullptr;
+    int looked = 0;
+    for (Place* waiting = reading_.head; waiting != nullptr && looked < kLookAhead; waiting = waiting->next) {
+        if (waiting == spare) {
+            continue;
+        }
+        if (signs == nullptr || !signs->RequestArrived(*waiting)) {
+            return waiting;
+        }
+        arriving = arriving != nullptr ? arriving : waiting;
+        ++looked;
+    }
+    while (Place* unread = First(begun_, spare)) {
+        if (promoted++ > count_ || !TakenUnheard(*unread, signs, now)) {
+            return unread;
+        }
+    }
+    return arriving;
+}
+
+ConnectionRoom::Place* ConnectionRoom::SlowestAnswer(long now, const Place* spare) const {
     Place* slow = First(served_, spare);
     Place* unread = First(begun_, spare);
     if (!BelowFloor(slow, now)) {
@@ -106,17 +142,15 @@ ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare) cons
     if (BelowFloor(unread, now) && (slow == nullptr || unread->since < slow->since)) {
         slow = unread;
     }
-    if (slow != nullptr) {
-        return slow;
+    return slow;
+}
+
+bool ConnectionRoom::TakenUnheard(Place& place, const PeerSigns* signs, long now) {
+    if (signs == nullptr || !signs->RoomForMore(place)) {
+        return false;
     }
-    // Then whichever has waited longer: a request for its rest, or an answer for its peer to take
-    // anything. A connection accepted a moment ago may simply not have been read yet, and a crowd
-    // that arrives meanwhile must not push it out before the answers it has left unread.
-    Place* waiting = First(reading_, spare);
-    if (waiting == nullptr || (unread != nullptr && unread->since < waiting->since)) {
-        return unread;
-    }
-    return waiting;
+    TakenUncounted(place, now);
+    return true;
 }
 
 ConnectionRoom::Place* ConnectionRoom::Expired(long now) const {

@@ -31,18 +31,27 @@ ConnectionLimits& CurrentConnectionLimits();
 // really holds.
 //
 // When either is reached and a new connection waits, the connection that has stalled longest gives
-// way: first one whose peer takes its answer slower than the floor (no floorBytes in the last
-// servingGraceMs), the one that took its last floorBytes longest ago; then, of one still waiting
-// for the rest of its request and one whose answer has begun but whose peer has not yet taken
-// floorBytes beyond what the first send put into the socket, the one that has waited longer. A
-// connection that has just arrived thus goes after every stalled one, and one whose peer takes its
-// answer at a reasonable rate is never dropped for room. A connection is dropped anyway when its request is
-// not complete within requestMs, or when its peer took less than floorBytes of its answer in
-// stalledSendMs.
+// way:
+// 1. one whose peer takes its answer slower than the floor (no floorBytes in the last
+//    servingGraceMs), the one that took its last floorBytes longest ago;
+// 2. one still waiting for its request, the one accepted longest ago, unless its request has
+//    arrived and the server has not yet read any of it;
+// 3. one whose answer has begun but whose peer has not yet taken floorBytes beyond what the first
+//    send put into the socket, the one begun longest ago;
+// 4. one whose request has arrived unread, the one accepted longest ago.
+// What the server has not yet heard of counts (PeerSigns): a connection whose request has arrived
+// but was not yet read is no stalled one, for the movie sends its requests the moment it connects;
+// an answer whose socket has room again was taken by its peer since the last send (one send can put
+// megabytes into a socket on loopback). A crowd that reconnects as fast as it is dropped thus goes
+// before a download whose player is slow to read for a moment, a crowd of answers nobody reads goes
+// before a new request of the movie, and one whose peer takes its answer at a reasonable rate is
+// never dropped for room. A connection is dropped anyway when its request is not complete within
+// requestMs, or when its peer took less than floorBytes of its answer in stalledSendMs.
 //
 // Each order is kept as a list that changes only at its end (a connection moves there when it
 // arrives, when its answer begins and whenever its peer has taken another floorBytes), so the
-// connection that gives way is found at once however many there are.
+// connection that gives way is found at once however many there are; past requests arrived unread,
+// at most kLookAhead are looked at.
 //
 // Threads: UI thread. Places are owned by the connections; a place must leave before it is freed.
 class ConnectionRoom {
@@ -55,6 +64,9 @@ public:
     // client waits for a descriptor: an open that fails is a failure. Never more than half of the
     // limit, so that a small limit still serves.
     static constexpr int kReservedDescriptors = 256;
+    // The requests arrived unread looked past for a stalled one; beyond them, answers not yet
+    // taken give way first. Arrivals are read within a pass of the loop, so few wait at once.
+    static constexpr int kLookAhead = 64;
 
     // One connection as the room sees it.
     struct Place {
@@ -74,6 +86,19 @@ public:
         bool entered = false;
     };
 
+    // What the server has not yet heard of a connection's peer.
+    class PeerSigns {
+    public:
+        // Its request has begun to arrive and none of it has been read yet: it was accepted a
+        // moment ago.
+        virtual bool RequestArrived(const Place& place) const = 0;
+        // Part of its answer is still to be sent and its socket has room for it again.
+        virtual bool RoomForMore(const Place& place) const = 0;
+
+    protected:
+        ~PeerSigns() = default;
+    };
+
     explicit ConnectionRoom(const ConnectionLimits& limits) : limits_(limits) {}
     ConnectionRoom(const ConnectionRoom&) = delete;
     ConnectionRoom& operator=(const ConnectionRoom&) = delete;
@@ -90,6 +115,8 @@ public:
     void Enter(Place& place, long now);
     void BeginResponse(Place& place, long now);
     void Taken(Place& place, std::int64_t bytes, long now);
+    // Its peer took bytes of its answer that no send has counted yet: it is served as of now.
+    void TakenUncounted(Place& place, long now);
     void Leave(Place& place);
 
     // What the connection holds in memory now, and how many descriptors.
@@ -105,8 +132,9 @@ public:
     bool Full(std::int64_t capacity) const { return descriptors_ >= capacity || MemoryFull(); }
 
     // The connection that gives way when room is needed, other than spare; null when every other
-    // connection is being served at a reasonable rate.
-    Place* Victim(long now, const Place* spare = nullptr) const;
+    // connection is being served at a reasonable rate. Without signs, nothing unheard of is known.
+    // An answer whose socket has room again is counted as taken on the way (TakenUncounted).
+    Place* Victim(long now, const Place* spare = nullptr, const PeerSigns* signs = nullptr);
     // A connection past its time, the one that passed it first; null when none is.
     Place* Expired(long now) const;
 
@@ -123,6 +151,10 @@ private:
     }
     static Place* First(const List& list, const Place* spare);
     bool BelowFloor(const Place* place, long now) const;
+    // The answer below the floor that took its last floorBytes longest ago.
+    Place* SlowestAnswer(long now, const Place* spare) const;
+    // Whether the answer's peer took bytes that no send has counted; it is served as of now if so.
+    bool TakenUnheard(Place& place, const PeerSigns* signs, long now);
 
     const ConnectionLimits& limits_;
     List reading_;

@@ -40,9 +40,21 @@ ConnectionRoom& Room() {
     return Live().room;
 }
 
-CRequestSocket* SocketAt(ConnectionRoom::Place* place) {
-    return static_cast<ConnectionPlace*>(place)->socket;
+CRequestSocket* SocketAt(const ConnectionRoom::Place* place) {
+    return static_cast<const ConnectionPlace*>(place)->socket;
 }
+
+// What the connections' sockets tell of their peers before the loop reports it.
+class SocketSigns final : public ConnectionRoom::PeerSigns {
+public:
+    bool RequestArrived(const ConnectionRoom::Place& place) const override {
+        const CRequestSocket* socket = SocketAt(&place);
+        return socket->request == nullptr && socket->BytesWaiting() > 0;
+    }
+    bool RoomForMore(const ConnectionRoom::Place& place) const override {
+        return SocketAt(&place)->HasRoomForMore();
+    }
+};
 
 // Closes every connection that has outlived its limits, the one that passed them first first.
 void Sweep() {
@@ -113,7 +125,9 @@ bool ConnectionRoomFull() {
 }
 
 bool DropStalledConnection(const CRequestSocket* spare) {
-    ConnectionRoom::Place* victim = Room().Victim(fw::Clock(), spare != nullptr ? &spare->place_ : nullptr);
+    static const SocketSigns signs;
+    ConnectionRoom::Place* victim =
+        Room().Victim(fw::Clock(), spare != nullptr ? &spare->place_ : nullptr, &signs);
     if (victim == nullptr) {
         return false;
     }
@@ -380,6 +394,11 @@ void CRequestSocket::Drop() {
     // Out of the room at once, so that whoever makes room or sweeps never meets it again.
     Room().Leave(place_);
     EndConnection();
+}
+
+bool CRequestSocket::HasRoomForMore() const {
+    bool moreToSend = pendingBytes > 0 || (fileHandle != INVALID_HANDLE_VALUE && fileLeft_ > 0);
+    return moreToSend && CanSendNow();
 }
 
 void CRequestSocket::CountHeldMemory() {

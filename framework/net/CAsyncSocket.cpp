@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -255,6 +256,23 @@ BOOL CAsyncSocket::GetSockName(CString& address, UINT& port) {
     }
     ReadAddress(own, address, port);
     return TRUE;
+}
+
+bool CAsyncSocket::CanSendNow() const {
+    if (m_hSocket == INVALID_SOCKET) {
+        return false;
+    }
+    pollfd ready{Fd(m_hSocket), POLLOUT, 0};
+    return poll(&ready, 1, 0) == 1 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 &&
+           (ready.revents & POLLOUT) != 0;
+}
+
+int CAsyncSocket::BytesWaiting() const {
+    int waiting = 0;
+    if (m_hSocket == INVALID_SOCKET || ioctl(Fd(m_hSocket), FIONREAD, &waiting) != 0) {
+        return 0;
+    }
+    return waiting;
 }
 
 BOOL CAsyncSocket::ShutDown(int how) {

@@ -3,14 +3,16 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace client {
 
-int Connect(int port, const char* from) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+int ConnectSocket(int fd, int port, const char* from) {
     if (fd < 0) {
         return -1;
     }
@@ -31,6 +33,20 @@ int Connect(int port, const char* from) {
     timeval wait{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     return fd;
+}
+
+} // namespace
+
+int Connect(int port, const char* from) {
+    return ConnectSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port, from);
+}
+
+int ConnectWithWindow(int port, int windowBytes) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        SetWindowClamp(fd, windowBytes);
+    }
+    return ConnectSocket(fd, port, nullptr);
 }
 
 int ConnectWithin(int port, int milliseconds) {
@@ -80,8 +96,30 @@ std::string ReceiveAll(int fd) {
     }
 }
 
+std::string ReceiveUntilQuiet(int fd, int quietMs) {
+    std::string bytes;
+    char buffer[65536];
+    pollfd more{fd, POLLIN, 0};
+    while (poll(&more, 1, quietMs) == 1) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
 void SetReceiveBuffer(int fd, int bytes) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void SetSendBuffer(int fd, int bytes) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void SetWindowClamp(int fd, int bytes) {
+    setsockopt(fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &bytes, sizeof bytes);
 }
 
 void ResetOnClose(int fd) {

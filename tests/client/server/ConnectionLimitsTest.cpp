@@ -1,3 +1,4 @@
+#include "framework/time/Clock.h"
 #include "tests/client/server/ServerFixture.h"
 
 #include <chrono>
@@ -40,6 +41,21 @@ public:
 
 private:
     rlimit saved_{};
+};
+
+// Replaces the milliseconds clock with one that moves on by one at every reading, until the test
+// ends.
+class TickingClock {
+public:
+    TickingClock() {
+        fw::SetClockSource([this] { return ++now_; });
+    }
+    ~TickingClock() { fw::SetClockSource(nullptr); }
+    TickingClock(const TickingClock&) = delete;
+    TickingClock& operator=(const TickingClock&) = delete;
+
+private:
+    long now_ = 1'000;
 };
 
 TEST_F(ServerTest, HeadBeyondItsCapIsABadRequestAndTheConnectionCloses) {
@@ -290,6 +306,42 @@ TEST_F(ServerTest, PeerTakingItsAnswerBelowTheFloorIsClosed) {
     // Dropped in the middle of its answer, after it had taken some.
     EXPECT_GT(taken.load(), 128 * 1024);
     EXPECT_LT(taken.load(), kFileBytes);
+}
+
+TEST_F(ServerTest, AnAnswerItsPeerTookBeforeTheServerHeardOfItDoesNotGiveWay) {
+    // One send can fill a socket's whole buffer, on loopback megabytes; a peer that takes them at
+    // once has made room the server hears of only at its next write notification. Room made
+    // before that must not count the answer as unread. The buffers are fixed here, so that the
+    // host's growing them cannot wake the server for a second send on its own.
+    constexpr size_t kFileBytes = 4 * 1024 * 1024;
+    // Every reading of the clock is a millisecond after the last, so the connections' order in
+    // time is the order of what happened to them, however fast the machine.
+    TickingClock clock;
+    PutCacheFile("/big.bin", std::string(kFileBytes, 'z'));
+    client::SetSendBuffer(static_cast<int>(listener->m_hSocket), 64 * 1024);
+    // Two GETs whose windows keep the server at one send until their peers read; the first
+    // one's peer will read.
+    int peers[2];
+    for (int& fd : peers) {
+        fd = client::ConnectWithWindow(port, 4096);
+        client::SendAll(fd, "GET /big.bin HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(fw::RunLoopUntil([&] { return client::Readable(fd); }, 5000, 2));
+    }
+    const int reader = peers[0];
+
+    // The reader takes everything the server has sent, while the server does not run.
+    client::SetWindowClamp(reader, 1 << 20);
+    std::string received = client::ReceiveUntilQuiet(reader, 200);
+    ASSERT_GT(received.size(), 64u * 1024);
+    ASSERT_LT(received.size(), kFileBytes);
+
+    // Room is made, as for a new connection: the answer being taken stays, though it began first.
+    DropStalledConnection();
+    WithPeer([&] { received += client::ReceiveAll(reader); });
+    EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, kFileBytes);
+    for (int fd : peers) {
+        client::Close(fd);
+    }
 }
 
 TEST_F(ServerTest, ThousandIdleConnectionsAndASlowPeerLeaveAGetAnsweredAtOnce) {

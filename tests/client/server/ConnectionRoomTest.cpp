@@ -3,11 +3,20 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
 
 using Place = ConnectionRoom::Place;
+
+// What the test says the sockets would tell: requests arrived unread, answers with room again.
+struct Signs final : ConnectionRoom::PeerSigns {
+    bool RequestArrived(const Place& place) const override { return waiting.count(&place) != 0; }
+    bool RoomForMore(const Place& place) const override { return room.count(&place) != 0; }
+    std::set<const Place*> waiting;
+    std::set<const Place*> room;
+};
 
 // A room with the program's limits, driven by a clock the test moves.
 class ConnectionRoomTest : public ::testing::Test {
@@ -26,7 +35,7 @@ protected:
 
     // Drops what the room names to give way, as the server does; answers it.
     Place* GiveWay(const Place* spare = nullptr) {
-        Place* victim = room.Victim(now, spare);
+        Place* victim = room.Victim(now, spare, &signs);
         if (victim != nullptr) {
             room.Leave(*victim);
         }
@@ -36,6 +45,7 @@ protected:
     ConnectionLimits limits;
     ConnectionRoom room{limits};
     long now = 1'000'000;
+    Signs signs;
     std::vector<std::unique_ptr<Place>> places;
 };
 
@@ -104,8 +114,9 @@ TEST_F(ConnectionRoomTest, SlowReaderGoesFirstAndAReaderServedAtARateNever) {
     room.BeginResponse(served, now);
     now += 5;
     Place& waiting = Arrive();
-    // Their peers have taken nothing yet, for longer than the newcomer has waited.
-    EXPECT_EQ(room.Victim(now), &slow);
+    // A request that has sent nothing goes before answers whose peers have not yet taken
+    // anything, however long they have waited.
+    EXPECT_EQ(room.Victim(now), &waiting);
     for (int second = 1; second <= 10; ++second) {
         now += 1000;
         room.Taken(slow, 100, now);
@@ -261,7 +272,9 @@ TEST_F(ConnectionRoomTest, AFreshRequestNotYetReadOutlastsACrowdOfUnreadAnswers)
         room.Taken(*unread.back(), 2 * 1024 * 1024, now);
         now += 1;
     }
+    // Its request has arrived whole, and none of it has been read yet.
     Place& movie = Arrive();
+    signs.waiting.insert(&movie);
     now += 1;
     for (int arrival = 0; arrival < kCapacity / 2; ++arrival) {
         ASSERT_TRUE(room.Full(kCapacity));
@@ -272,6 +285,68 @@ TEST_F(ConnectionRoomTest, AFreshRequestNotYetReadOutlastsACrowdOfUnreadAnswers)
         room.Taken(next, 2 * 1024 * 1024, now);
         now += 1;
     }
+}
+
+TEST_F(ConnectionRoomTest, ADownloadItsPlayerHasNotReadYetOutlastsAReconnectingCrowd) {
+    // The first send of the movie's download filled its socket, and the player, short of the
+    // processor, has not read yet; a crowd that sends nothing reconnects as fast as it is dropped,
+    // many times over the room.
+    constexpr int kCapacity = 32;
+    for (int i = 0; i < kCapacity - 1; ++i) {
+        Arrive();
+    }
+    now += 1;
+    Place& download = Arrive();
+    room.BeginResponse(download, now);
+    room.Taken(download, 4 * 1024 * 1024, now);
+    for (int arrival = 0; arrival < 20 * kCapacity; ++arrival) {
+        now += 1;
+        ASSERT_TRUE(room.Full(kCapacity));
+        ASSERT_NE(GiveWay(), &download) << arrival;
+        Arrive();
+    }
+}
+
+TEST_F(ConnectionRoomTest, AnAnswerWhoseSocketHasRoomAgainIsTakenThoughNoSendCountedIt) {
+    Place& taken = Arrive();
+    Place& unread = Arrive();
+    for (Place* answer : {&taken, &unread}) {
+        room.BeginResponse(*answer, now);
+        room.Taken(*answer, 4 * 1024 * 1024, now);
+    }
+    // Its peer took what the first send put into the socket; the server has yet to send again.
+    signs.room.insert(&taken);
+    now += 1;
+    EXPECT_EQ(GiveWay(), &unread);
+    EXPECT_EQ(GiveWay(), nullptr);
+    // It counts as served from then: past the grace without another sign, it is a slow reader.
+    signs.room.clear();
+    now += limits.servingGraceMs;
+    EXPECT_EQ(GiveWay(), &taken);
+}
+
+TEST_F(ConnectionRoomTest, RequestsArrivedUnreadGoLastAndOnlySoManyAreLookedPast) {
+    std::vector<Place*> arriving;
+    auto arriveUnread = [&] {
+        arriving.push_back(&Arrive());
+        signs.waiting.insert(arriving.back());
+    };
+    for (int i = 0; i < ConnectionRoom::kLookAhead - 1; ++i) {
+        arriveUnread();
+    }
+    Place& silent = Arrive();
+    Place& unread = Arrive();
+    room.BeginResponse(unread, now);
+    room.Taken(unread, 64 * 1024, now);
+    now += 1;
+    // A stalled request is found behind requests arrived unread...
+    EXPECT_EQ(GiveWay(), &silent);
+    // ...but not behind more than the look-ahead: then an answer not yet taken goes first.
+    arriveUnread();
+    Arrive();
+    EXPECT_EQ(GiveWay(), &unread);
+    // With no answer left to give way, the request arrived unread that was accepted first goes.
+    EXPECT_EQ(GiveWay(), arriving.front());
 }
 
 } // namespace
