@@ -119,7 +119,7 @@ ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare, cons
         if (waiting == spare) {
             continue;
         }
-        if (signs == nullptr || !signs->RequestArrived(*waiting)) {
+        if (signs == nullptr || !signs->requestArrived(*waiting)) {
             return waiting;
         }
         arriving = arriving != nullptr ? arriving : waiting;
@@ -146,7 +146,7 @@ ConnectionRoom::Place* ConnectionRoom::SlowestAnswer(long now, const Place* spar
 }
 
 bool ConnectionRoom::TakenUnheard(Place& place, const PeerSigns* signs, long now) {
-    if (signs == nullptr || !signs->RoomForMore(place)) {
+    if (signs == nullptr || !signs->roomForMore(place)) {
         return false;
     }
     TakenUncounted(place, now);

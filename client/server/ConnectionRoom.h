@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // What a connection may cost the server. The program uses the defaults; tests shorten the times.
 struct ConnectionLimits {
@@ -86,17 +87,15 @@ public:
         bool entered = false;
     };
 
-    // What the server has not yet heard of a connection's peer.
-    class PeerSigns {
-    public:
+    // What the server has not yet heard of a connection's peer. Plain functions, not virtual
+    // ones: they are asked when no descriptor may be left, where a sanitizer's check of a virtual
+    // call cannot run.
+    struct PeerSigns {
         // Its request has begun to arrive and none of it has been read yet: it was accepted a
         // moment ago.
-        virtual bool RequestArrived(const Place& place) const = 0;
+        std::function<bool(const Place&)> requestArrived;
         // Part of its answer is still to be sent and its socket has room for it again.
-        virtual bool RoomForMore(const Place& place) const = 0;
-
-    protected:
-        ~PeerSigns() = default;
+        std::function<bool(const Place&)> roomForMore;
     };
 
     explicit ConnectionRoom(const ConnectionLimits& limits) : limits_(limits) {}

@@ -45,16 +45,15 @@ CRequestSocket* SocketAt(const ConnectionRoom::Place* place) {
 }
 
 // What the connections' sockets tell of their peers before the loop reports it.
-class SocketSigns final : public ConnectionRoom::PeerSigns {
-public:
-    bool RequestArrived(const ConnectionRoom::Place& place) const override {
-        const CRequestSocket* socket = SocketAt(&place);
-        return socket->request == nullptr && socket->BytesWaiting() > 0;
-    }
-    bool RoomForMore(const ConnectionRoom::Place& place) const override {
-        return SocketAt(&place)->HasRoomForMore();
-    }
-};
+const ConnectionRoom::PeerSigns& SocketSigns() {
+    static const ConnectionRoom::PeerSigns signs{
+        [](const ConnectionRoom::Place& place) {
+            const CRequestSocket* socket = SocketAt(&place);
+            return socket->request == nullptr && socket->BytesWaiting() > 0;
+        },
+        [](const ConnectionRoom::Place& place) { return SocketAt(&place)->HasRoomForMore(); }};
+    return signs;
+}
 
 // Closes every connection that has outlived its limits, the one that passed them first first.
 void Sweep() {
@@ -125,9 +124,8 @@ bool ConnectionRoomFull() {
 }
 
 bool DropStalledConnection(const CRequestSocket* spare) {
-    static const SocketSigns signs;
     ConnectionRoom::Place* victim =
-        Room().Victim(fw::Clock(), spare != nullptr ? &spare->place_ : nullptr, &signs);
+        Room().Victim(fw::Clock(), spare != nullptr ? &spare->place_ : nullptr, &SocketSigns());
     if (victim == nullptr) {
         return false;
     }

@@ -11,11 +11,11 @@ namespace {
 using Place = ConnectionRoom::Place;
 
 // What the test says the sockets would tell: requests arrived unread, answers with room again.
-struct Signs final : ConnectionRoom::PeerSigns {
-    bool RequestArrived(const Place& place) const override { return waiting.count(&place) != 0; }
-    bool RoomForMore(const Place& place) const override { return room.count(&place) != 0; }
+struct Signs {
     std::set<const Place*> waiting;
     std::set<const Place*> room;
+    ConnectionRoom::PeerSigns asked{[this](const Place& place) { return waiting.count(&place) != 0; },
+                                    [this](const Place& place) { return room.count(&place) != 0; }};
 };
 
 // A room with the program's limits, driven by a clock the test moves.
@@ -35,7 +35,7 @@ protected:
 
     // Drops what the room names to give way, as the server does; answers it.
     Place* GiveWay(const Place* spare = nullptr) {
-        Place* victim = room.Victim(now, spare, &signs);
+        Place* victim = room.Victim(now, spare, &signs.asked);
         if (victim != nullptr) {
             room.Leave(*victim);
         }
