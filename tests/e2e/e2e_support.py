@@ -272,5 +272,21 @@ class Crowd:
         self.thread.join(timeout=30)
 
 
+def accept_queue(port=FIRST_PORT):
+    """Connections the kernel has completed on the port's listener that the program has not yet
+    accepted; None when nothing listens there."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as lines:
+                next(lines)
+                for line in lines:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        return int(fields[4].split(":")[1], 16)
+        except FileNotFoundError:
+            continue
+    return None
+
+
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))

@@ -30,8 +30,8 @@ import sys
 import tempfile
 import time
 
-from e2e_support import (FIRST_PORT, Checks, Client, Crowd, cache_path, log_lines, open_descriptors,
-                         start_course_server, wait_until)
+from e2e_support import (FIRST_PORT, Checks, Client, Crowd, accept_queue, cache_path, log_lines,
+                         open_descriptors, start_course_server, wait_until)
 
 INSTALLED_VERSION = "1.5-2.30"
 FILE_PATH = "f4k.bin"
@@ -136,11 +136,12 @@ def main():
                 crowd = Crowd(args.crowd, head, reads)
                 # Held once the server has dropped a crowd's worth of connections and the crowd
                 # has opened them again; a crowd that does not read, once it has sent every head
-                # (the GETs below wait behind them).
+                # and the program has taken every connection the kernel queued for it (a GET
+                # before that waits behind the queue, which the program cannot reorder).
                 if reads:
                     held = wait_until(lambda: crowd.dropped >= args.crowd, 60, 0.1)
                 else:
-                    held = wait_until(lambda: crowd.sent_all >= args.crowd, 60, 0.1)
+                    held = wait_until(lambda: crowd.sent_all >= args.crowd and accept_queue() == 0, 60, 0.1)
                 check(held, f"{name}: the server dropped only {crowd.dropped} of {crowd.opened} connections, "
                       f"{crowd.sent_all} sent their heads")
                 gets = [timed_get() for _ in range(10)]
