@@ -65,8 +65,9 @@ public:
     // client waits for a descriptor: an open that fails is a failure. Never more than half of the
     // limit, so that a small limit still serves.
     static constexpr int kReservedDescriptors = 256;
-    // The requests arrived unread looked past for a stalled one; beyond them, answers not yet
-    // taken give way first. Arrivals are read within a pass of the loop, so few wait at once.
+    // The requests arrived unread looked past for a stalled one, so that a flood of arrivals
+    // costs each new connection a bounded search; past them, an answer not yet taken gives way
+    // instead of a stalled request further on.
     static constexpr int kLookAhead = 64;
 
     // One connection as the room sees it.
