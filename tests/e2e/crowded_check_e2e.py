@@ -27,8 +27,8 @@ import sys
 import tempfile
 import time
 
-from e2e_support import (FIRST_PORT, Checks, Client, Crowd, cache_path, log_lines, open_descriptors, sampled_md5,
-                         start_course_server, wait_until)
+from e2e_support import (FIRST_PORT, Checks, Client, Crowd, cache_path, data_folder_of, headless_env,
+                         log_lines, open_descriptors, sampled_md5, start_course_server, wait_until)
 
 INSTALLED_VERSION = "1.5-2.30"
 
@@ -57,7 +57,7 @@ def main():
         resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
 
     with tempfile.TemporaryDirectory(prefix="diduzi-crowded-check-") as prefix:
-        data_folder = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+        data_folder = data_folder_of(prefix)
         content = os.path.join(prefix, "server-content")
         listed = ["this is the sb config:"]
         files = {}
@@ -88,9 +88,7 @@ def main():
         crowd = None
         client = None
         try:
-            env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
-            env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
-            os.makedirs(env["HOME"])
+            env = headless_env(prefix)
             log_path = os.path.join(data_folder, "log.txt")
             stderr_path = os.path.join(prefix, "stderr.txt")
             limit = args.limit

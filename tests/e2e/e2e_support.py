@@ -156,6 +156,20 @@ def sampled_md5(data):
 CACHE_SALT = b"~r8:mwex*%!^_"
 
 
+def data_folder_of(prefix):
+    """The client's data folder (log, configuration, cache) in a Windows-path prefix."""
+    return os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+
+
+def headless_env(prefix):
+    """The environment of a client without a display, in the prefix, with a home of its own there
+    (made here) and China's time zone."""
+    env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
+    env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
+    os.makedirs(env["HOME"])
+    return env
+
+
 def cache_path(data_folder, path):
     """Where the cache keeps a listed file: named by the MD5 of its path and the salt, in a folder
     named by the seventh digit of that name."""

@@ -26,7 +26,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Checks, start_course_server, wait_until
+from e2e_support import Checks, data_folder_of, headless_env, start_course_server, wait_until
 from startup_e2e import INSTALLED_VERSION, Start
 
 LOG_LINE = re.compile(r"^\d\dd\d\d:\d\d:\d\d:[^|\r\n]*\|[^\r\n]*$")
@@ -53,10 +53,8 @@ def main():
             json.dump({"version": INSTALLED_VERSION + "\r\n",
                        "routes": {"/basic.aspx": {"status": 200, "body": BAD_REPLY}}}, out)
         server = start_course_server(fixtures, config_path, prefix, (service_host, file_host, site_root))
-        env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
-        env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
-        os.makedirs(env["HOME"])
-        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        env = headless_env(prefix)
+        log_path = os.path.join(data_folder_of(prefix), "log.txt")
         start = Start(bin_dir, env, log_path)
         # "识字" in GBK, escaped, is a valid pair each and stays as it is.
         targets = [b"/a%00b.txt", b"/x%0d%0a12d00:00:00:sys|forged.txt", b"/x%81", b"/%FE%7F", b"/%80",

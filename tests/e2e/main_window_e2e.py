@@ -11,7 +11,8 @@ import sys
 import tempfile
 import time
 
-from e2e_support import Checks, Client, FIRST_PORT, log_lines, run, start_course_server, visible_windows, wait_until
+from e2e_support import (FIRST_PORT, Checks, Client, data_folder_of, log_lines, run, start_course_server,
+                         visible_windows, wait_until)
 
 TITLE = "Diduzi识字"
 # How long the window is given to react to a key before the test looks whether it is still there.
@@ -70,7 +71,7 @@ def main():
             out.write('{"version": "1.5-2.30"}')
         server = start_course_server(fixtures, config, prefix, hosts)
 
-        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        log_path = os.path.join(data_folder_of(prefix), "log.txt")
         client = Client([os.path.join(bin_dir, "diduzi.exe")], log_path, env=env, cwd=bin_dir)
         try:
             window = find_window(client)
@@ -108,7 +109,7 @@ def main():
         expected = ["start|0", "step|0000", "step|0001", "step|0002", "step|0003", f"sys|port={FIRST_PORT + 30000}",
                     "sys|localconfig 更新成功", "sys|version=1.5-2.30", "step|0004"]
         check(lines[:len(expected)] == expected, f"log.txt holds {lines}")
-        check(os.path.exists(os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "config.txt")),
+        check(os.path.exists(os.path.join(data_folder_of(prefix), "config.txt")),
               "config.txt was not written")
 
     if failures:

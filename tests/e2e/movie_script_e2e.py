@@ -18,7 +18,7 @@ import struct
 import sys
 import tempfile
 
-from e2e_support import Checks, Client, start_course_server
+from e2e_support import Checks, Client, data_folder_of, start_course_server
 
 VERSION = "1.5-2.30"
 
@@ -85,7 +85,7 @@ def main():
         env["DIDUZI_MOVIE_SCRIPT"] = script
         env["DIDUZI_MOVIE_TRANSCRIPT"] = transcript
 
-        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        log_path = os.path.join(data_folder_of(prefix), "log.txt")
         client = Client([os.path.join(bin_dir, "diduzi.exe")], log_path, env=env, cwd=bin_dir)
         try:
             code = client.wait(60)
@@ -128,7 +128,7 @@ def main():
         # The upload: the recording's MP3 (the one file in the cache), signed over its name, size
         # and id.
         cached = [os.path.join(folder, name) for folder, _, names in
-                  os.walk(os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "w3")) for name in names]
+                  os.walk(os.path.join(data_folder_of(prefix), "w3")) for name in names]
         check(len(cached) == 1, f"the cache holds {cached}, not the one MP3")
         uploads = [line.rstrip("\n").split("\t") for line in open(requests, encoding="latin-1")
                    if line.startswith("POST\t")] if os.path.exists(requests) else []

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Checks
+from e2e_support import Checks, data_folder_of
 
 OLD_LOG = "the previous run's log\r\n"
 OLD_TRANSCRIPT = "movie \"the previous run\"\nend\n"
@@ -55,7 +55,7 @@ def main():
         ]
         for number, (script, said) in enumerate(cases):
             prefix = os.path.join(work, "prefix%d" % number)
-            data = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+            data = data_folder_of(prefix)
             os.makedirs(data)
             with open(os.path.join(data, "log.txt"), "w", newline="") as out:
                 out.write(OLD_LOG)

@@ -27,7 +27,8 @@ import tempfile
 import time
 import zipfile
 
-from e2e_support import Client, log_lines, run, sampled_md5, start_course_server, visible_windows, wait_until
+from e2e_support import (Client, data_folder_of, log_lines, run, sampled_md5, start_course_server,
+                         visible_windows, wait_until)
 
 TITLE = "Diduzi识字"
 VERSION = "1.5-2.30"
@@ -56,7 +57,7 @@ class Road:
         self.version = VERSION
         self.packages = {}
         self.alsa_config = None
-        self.data = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+        self.data = data_folder_of(prefix)
         self.content = os.path.join(prefix, "content")
         self.config = os.path.join(prefix, "server.json")
         self.requests = os.path.join(prefix, "requests.log")

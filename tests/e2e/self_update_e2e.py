@@ -16,7 +16,7 @@ import sys
 import tempfile
 import zipfile
 
-from e2e_support import Client, wait_until
+from e2e_support import Client, data_folder_of, wait_until
 
 FAILURE_BOX = "非常抱歉：软件更新失败，可能有些功能不能正常运行，请联系Diduzi客服处理."
 UPDATER_BOX = "下载最新版本重新安装"
@@ -36,7 +36,7 @@ class Scenario:
         shutil.copytree(bin_dir, self.bin)
         self.original = open(os.path.join(self.bin, "diduzi.exe"), "rb").read()
         self.prefix = os.path.join(self.root, "prefix")
-        self.data = os.path.join(self.prefix, "drive_c", "ProgramData", "diduzi")
+        self.data = data_folder_of(self.prefix)
         os.makedirs(self.data)
         self.elsewhere = os.path.join(self.root, "elsewhere")
         os.makedirs(self.elsewhere)

@@ -30,8 +30,8 @@ import sys
 import tempfile
 import time
 
-from e2e_support import (FIRST_PORT, Checks, Client, Crowd, accept_queue, cache_path, log_lines,
-                         open_descriptors, start_course_server, wait_until)
+from e2e_support import (FIRST_PORT, Checks, Client, Crowd, accept_queue, cache_path, data_folder_of,
+                         headless_env, log_lines, open_descriptors, start_course_server, wait_until)
 
 INSTALLED_VERSION = "1.5-2.30"
 FILE_PATH = "f4k.bin"
@@ -107,10 +107,8 @@ def main():
         with open(config_path, "w") as out:
             json.dump({"version": INSTALLED_VERSION}, out)
         server = start_course_server(fixtures, config_path, prefix, args.hosts)
-        env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
-        env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
-        os.makedirs(env["HOME"])
-        data_folder = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+        env = headless_env(prefix)
+        data_folder = data_folder_of(prefix)
         cached = cache_path(data_folder, FILE_PATH)
         os.makedirs(os.path.dirname(cached))
         with open(cached, "wb") as out:

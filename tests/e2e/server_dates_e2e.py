@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Checks, cache_path, start_course_server, wait_until
+from e2e_support import Checks, cache_path, data_folder_of, headless_env, start_course_server, wait_until
 from startup_e2e import INSTALLED_VERSION, Start
 
 TMPFS = "/dev/shm"
@@ -50,10 +50,8 @@ def main():
         with open(config_path, "w") as out:
             json.dump({"version": INSTALLED_VERSION}, out)
         server = start_course_server(fixtures, config_path, prefix, (service_host, file_host, site_root))
-        env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
-        env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
-        os.makedirs(env["HOME"])
-        data_folder = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+        env = headless_env(prefix)
+        data_folder = data_folder_of(prefix)
         for path, (date, _, _) in DATED.items():
             cached = cache_path(data_folder, path)
             os.makedirs(os.path.dirname(cached), exist_ok=True)

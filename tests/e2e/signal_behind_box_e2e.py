@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import Checks, run, visible_windows, wait_until
+from e2e_support import Checks, data_folder_of, run, visible_windows, wait_until
 
 BOX_TITLE = "^Diduzi$"  # a framework box's caption is the application title; the window's is longer
 NETWORK_FAILURE = "网络连接失败".encode("gbk")
@@ -99,7 +99,7 @@ def main():
             if client.poll() is None:
                 client.kill()
                 client.wait()
-        log_path = os.path.join(prefix, "drive_c", "ProgramData", "diduzi", "log.txt")
+        log_path = os.path.join(data_folder_of(prefix), "log.txt")
         log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
         with open(os.path.join(artefacts, "signal-behind-box-log.txt"), "wb") as out:
             out.write(log)

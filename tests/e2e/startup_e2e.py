@@ -24,7 +24,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Checks, Client, cache_path, log_lines, sampled_md5, wait_until
+from e2e_support import (Checks, Client, cache_path, data_folder_of, headless_env, log_lines, sampled_md5,
+                         wait_until)
 
 # The version the server announces: the one the program already has, so no start updates it.
 INSTALLED_VERSION = "1.5-2.30"
@@ -118,10 +119,8 @@ def main():
                 for host in (service_host, file_host, site_root):
                     out.write(f"{host}:80:127.0.0.1:{port}\n")
 
-            env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
-            env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
-            os.makedirs(env["HOME"])
-            data_folder = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+            env = headless_env(prefix)
+            data_folder = data_folder_of(prefix)
             log_path = os.path.join(data_folder, "log.txt")
             movie = ("GET", "/kvclient.swf", file_host)
 

@@ -26,7 +26,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Checks, cache_path, partial_download, sampled_md5, start_course_server, wait_until
+from e2e_support import (Checks, cache_path, data_folder_of, headless_env, partial_download, sampled_md5,
+                         start_course_server, wait_until)
 from startup_e2e import INSTALLED_VERSION
 
 LESSON = "movies/lesson.swf"
@@ -77,10 +78,8 @@ def main():
         server = start_course_server(fixtures, config_path, prefix, (service_host, file_host, site_root),
                                      log=server_log)
 
-        env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
-        env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
-        os.makedirs(env["HOME"])
-        data_folder = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+        env = headless_env(prefix)
+        data_folder = data_folder_of(prefix)
         lesson = cache_path(data_folder, LESSON)
         words = cache_path(data_folder, WORDS)
 

@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Checks, cache_path, sampled_md5, start_course_server, wait_until
+from e2e_support import (Checks, cache_path, data_folder_of, headless_env, sampled_md5, start_course_server,
+                         wait_until)
 from startup_e2e import INSTALLED_VERSION
 
 BIG = "movies/big.swf"
@@ -81,10 +82,8 @@ def main():
         server = start_course_server(fixtures, config_path, prefix, (service_host, file_host, site_root),
                                      log=server_log)
 
-        env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
-        env.update(DIDUZI_PREFIX=prefix, HOME=os.path.join(prefix, "home"), TZ="Asia/Shanghai")
-        os.makedirs(env["HOME"])
-        data_folder = os.path.join(prefix, "drive_c", "ProgramData", "diduzi")
+        env = headless_env(prefix)
+        data_folder = data_folder_of(prefix)
         cached = cache_path(data_folder, BIG)
         cache_folder = os.path.dirname(cached)
 
