@@ -16,10 +16,16 @@ CListenSocket::~CListenSocket() {
 
 void CListenSocket::OnAccept(int) {
     // A full server makes room for the waiting connection: the connection that stalled longest
-    // gives way (ConnectionRoom). Only when every connection is being served at a reasonable rate
-    // does the waiting one stay queued for a while.
+    // gives way (ConnectionRoom). Where only connections whose requests have arrived unread, or
+    // answers not yet taken, are left to give way, the waiting connection is taken once the loop
+    // has read those requests: the listener stays ready and is told of it again. Only when every
+    // connection is being served at a reasonable rate does the waiting one stay queued for a while.
     while (ConnectionRoomFull()) {
-        if (!DropStalledConnection()) {
+        NewcomerRoom room = MakeRoomForNewcomer();
+        if (room == NewcomerRoom::ReadArrivalsFirst) {
+            return;
+        }
+        if (room == NewcomerRoom::None) {
             PauseAccepting();
             return;
         }
@@ -30,14 +36,22 @@ void CListenSocket::OnAccept(int) {
         return;
     }
     BOOL accepted = Accept(*socket);
+    int error = accepted ? 0 : WSAGetLastError();
     // Without a descriptor (the client's own work holds more than its reserve, or the system has
     // none left), room is made the same way, once.
-    if (!accepted && WSAGetLastError() == WSAEMFILE && DropStalledConnection(socket)) {
-        accepted = Accept(*socket);
+    NewcomerRoom room = NewcomerRoom::None;
+    if (error == WSAEMFILE) {
+        room = MakeRoomForNewcomer(socket);
+        if (room == NewcomerRoom::Made) {
+            accepted = Accept(*socket);
+            error = accepted ? 0 : WSAGetLastError();
+        }
     }
     if (!accepted) {
-        int error = WSAGetLastError();
         delete socket;
+        if (room == NewcomerRoom::ReadArrivalsFirst) {
+            return;
+        }
         // The waiting connection stays queued, so the listener would be told of it again at once;
         // without descriptors or memory that would spin until something is freed.
         if (error == WSAEMFILE || error == WSAENOBUFS) {
@@ -66,7 +80,7 @@ void CListenSocket::PauseAccepting() {
     AsyncSelect(0);
     resumeTimer_ = fw::AddLoopTimer(acceptPauseMs, [this] {
         // The timer repeats while the server is full and every connection is being served.
-        if (ConnectionRoomFull() && !DropStalledConnection()) {
+        if (ConnectionRoomFull() && MakeRoomForNewcomer() == NewcomerRoom::None) {
             return;
         }
         fw::RemoveLoopTimer(resumeTimer_);

@@ -27,6 +27,14 @@ struct ConnectionPlace : ConnectionRoom::Place {
 // may. The listener asks it when it is full, a connection when the memory of all is.
 bool DropStalledConnection(const CRequestSocket* spare = nullptr);
 
+// What making room for a connection waiting to be accepted came to: a connection gave way; the
+// requests that have arrived are to be read first (the loop reads them, and the listener is told
+// of the waiting connection again); or none may give way.
+enum class NewcomerRoom { Made, ReadArrivalsFirst, None };
+// Drops the connection that gives way to one waiting to be accepted
+// (ConnectionRoom::VictimForNewcomer), other than spare.
+NewcomerRoom MakeRoomForNewcomer(const CRequestSocket* spare = nullptr);
+
 // Whether the server's connections hold as many descriptors as they may, or as much memory.
 bool ConnectionRoomFull();
 
@@ -120,6 +128,7 @@ private:
     void MakeRoomForMemory();
 
     friend bool DropStalledConnection(const CRequestSocket* spare);
+    friend NewcomerRoom MakeRoomForNewcomer(const CRequestSocket* spare);
 
     int headBytes_ = 0;
     int headerLines_ = 0;

@@ -105,6 +105,19 @@ void ConnectionRoom::HoldDescriptors(Place& place, int descriptors) {
 }
 
 ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare, const PeerSigns* signs) {
+    return Choose(now, spare, signs, nullptr);
+}
+
+ConnectionRoom::Place* ConnectionRoom::VictimForNewcomer(long now, const Place* spare, const PeerSigns& signs,
+                                                         bool& readArrivalsFirst) {
+    return Choose(now, spare, &signs, &readArrivalsFirst);
+}
+
+ConnectionRoom::Place* ConnectionRoom::Choose(long now, const Place* spare, const PeerSigns* signs,
+                                              bool* readArrivalsFirst) {
+    if (readArrivalsFirst != nullptr) {
+        *readArrivalsFirst = false;
+    }
     // Each answer found taken moves to the end of the served, within its grace, so the searches
     // end; the count guards only against a grace of nothing.
     int promoted = 0;
@@ -124,6 +137,10 @@ ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare, cons
         }
         arriving = arriving != nullptr ? arriving : waiting;
         ++looked;
+    }
+    if (arriving != nullptr && readArrivalsFirst != nullptr) {
+        *readArrivalsFirst = true;
+        return nullptr;
     }
     while (Place* unread = First(begun_, spare)) {
         if (promoted++ > count_ || !TakenUnheard(*unread, signs, now)) {

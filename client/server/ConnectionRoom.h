@@ -40,6 +40,10 @@ ConnectionLimits& CurrentConnectionLimits();
 // 3. one whose answer has begun but whose peer has not yet taken floorBytes beyond what the first
 //    send put into the socket, the one begun longest ago;
 // 4. one whose request has arrived unread, the one accepted longest ago.
+// A connection waiting to be accepted can wait a moment: before an answer not yet taken or a
+// request arrived unread gives way to it, the requests that have arrived are read (each is then
+// answered, or waits for the rest of its bytes like any other). So a crowd whose requests the
+// server has not read yet never pushes out a download whose player has not read for a moment.
 // What the server has not yet heard of counts (PeerSigns): a connection whose request has arrived
 // but was not yet read is no stalled one, for the movie sends its requests the moment it connects;
 // an answer whose socket has room again was taken by its peer since the last send (one send can put
@@ -66,8 +70,9 @@ public:
     // limit, so that a small limit still serves.
     static constexpr int kReservedDescriptors = 256;
     // The requests arrived unread looked past for a stalled one, so that a flood of arrivals
-    // costs each new connection a bounded search; past them, an answer not yet taken gives way
-    // instead of a stalled request further on.
+    // costs each new connection a bounded search; past them, a connection waiting to be accepted
+    // waits for them to be read, and room made otherwise drops an answer not yet taken instead of
+    // a stalled request further on.
     static constexpr int kLookAhead = 64;
 
     // One connection as the room sees it.
@@ -135,6 +140,10 @@ public:
     // connection is being served at a reasonable rate. Without signs, nothing unheard of is known.
     // An answer whose socket has room again is counted as taken on the way (TakenUncounted).
     Place* Victim(long now, const Place* spare = nullptr, const PeerSigns* signs = nullptr);
+    // The same for a connection waiting to be accepted: null, with readArrivalsFirst set, where
+    // an answer not yet taken or a request arrived unread would give way while requests arrived
+    // unread are there to be read.
+    Place* VictimForNewcomer(long now, const Place* spare, const PeerSigns& signs, bool& readArrivalsFirst);
     // A connection past its time, the one that passed it first; null when none is.
     Place* Expired(long now) const;
 
@@ -155,6 +164,8 @@ private:
     Place* SlowestAnswer(long now, const Place* spare) const;
     // Whether the answer's peer took bytes that no send has counted; it is served as of now if so.
     bool TakenUnheard(Place& place, const PeerSigns* signs, long now);
+    // Victim; with readArrivalsFirst, as VictimForNewcomer.
+    Place* Choose(long now, const Place* spare, const PeerSigns* signs, bool* readArrivalsFirst);
 
     const ConnectionLimits& limits_;
     List reading_;

@@ -133,6 +133,17 @@ bool DropStalledConnection(const CRequestSocket* spare) {
     return true;
 }
 
+NewcomerRoom MakeRoomForNewcomer(const CRequestSocket* spare) {
+    bool readArrivalsFirst = false;
+    ConnectionRoom::Place* victim = Room().VictimForNewcomer(
+        fw::Clock(), spare != nullptr ? &spare->place_ : nullptr, SocketSigns(), readArrivalsFirst);
+    if (victim == nullptr) {
+        return readArrivalsFirst ? NewcomerRoom::ReadArrivalsFirst : NewcomerRoom::None;
+    }
+    SocketAt(victim)->Drop();
+    return NewcomerRoom::Made;
+}
+
 CRequestSocket::CRequestSocket() {
     place_.socket = this;
     Register(place_);

@@ -344,6 +344,45 @@ TEST_F(ServerTest, AnAnswerItsPeerTookBeforeTheServerHeardOfItDoesNotGiveWay) {
     }
 }
 
+TEST_F(ServerTest, ANewConnectionWaitsForArrivedRequestsToBeReadBeforeADownloadGivesWay) {
+    // A download whose player has not read since the first send, beside a connection whose
+    // request has arrived and not been read yet; a new connection waits, and no descriptor is
+    // left to take it. Reading the arrived request makes room; the download must not give way.
+    constexpr size_t kFileBytes = 4 * 1024 * 1024;
+    EXPECT_EQ(Exchange("PUT /a HTTP/1.1\r\n\r\n").substr(0, 28), "HTTP/1.1 501 Not Implemented");
+    PutCacheFile("/big.bin", std::string(kFileBytes, 'z'));
+    client::SetSendBuffer(static_cast<int>(listener->m_hSocket), 64 * 1024);
+    const int download = client::ConnectWithWindow(port, 4096);
+    client::SendAll(download, "GET /big.bin HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(fw::RunLoopUntil([&] { return client::Readable(download); }, 5000, 2));
+    const int arrival = client::Connect(port);
+    ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 2; }, 5000, 2));
+    client::SendAll(arrival, "PUT /a HTTP/1.1\r\n\r\n");
+    const int newcomer = client::Connect(port);
+    client::SendAll(newcomer, "PUT /a HTTP/1.1\r\n\r\n");
+    {
+        AllDescriptorsTaken taken;
+        ASSERT_TRUE(taken.Taken());
+        // The listener is told of the new connection before the arrived request is read.
+        listener->OnAccept(0);
+        EXPECT_TRUE(fw::RunLoopUntil([&] { return client::Readable(newcomer); }, 5000, 2));
+        EXPECT_TRUE(client::Readable(arrival));
+    }
+    std::vector<std::string> replies(2);
+    std::string received;
+    WithPeer([&] {
+        replies[0] = client::ReceiveAll(arrival).substr(0, 28);
+        replies[1] = client::ReceiveAll(newcomer).substr(0, 28);
+        client::SetWindowClamp(download, 1 << 20);
+        received = client::ReceiveAll(download);
+    });
+    EXPECT_EQ(replies, std::vector<std::string>(2, "HTTP/1.1 501 Not Implemented"));
+    EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, kFileBytes);
+    for (int fd : {download, arrival, newcomer}) {
+        client::Close(fd);
+    }
+}
+
 TEST_F(ServerTest, ThousandIdleConnectionsAndASlowPeerLeaveAGetAnsweredAtOnce) {
     constexpr int kIdle = 1000;
     FdLimitGuard guard;

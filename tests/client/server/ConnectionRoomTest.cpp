@@ -349,4 +349,31 @@ TEST_F(ConnectionRoomTest, RequestsArrivedUnreadGoLastAndOnlySoManyAreLookedPast
     EXPECT_EQ(GiveWay(), arriving.front());
 }
 
+TEST_F(ConnectionRoomTest, ANewcomerWaitsForArrivedRequestsToBeReadBeforeAnAnswerGivesWay) {
+    // The movie's download has filled its socket and its player has not read since; the rest of
+    // the room is a crowd whose requests have arrived and not been read yet.
+    Place& download = Arrive();
+    room.BeginResponse(download, now);
+    room.Taken(download, 4 * 1024 * 1024, now);
+    std::vector<Place*> crowd;
+    for (int i = 0; i < 8; ++i) {
+        crowd.push_back(&Arrive());
+        signs.waiting.insert(crowd.back());
+    }
+    now += 1;
+    bool readFirst = false;
+    EXPECT_EQ(room.VictimForNewcomer(now, nullptr, signs.asked, readFirst), nullptr);
+    EXPECT_TRUE(readFirst);
+    // Read, the crowd's requests wait for the rest of their bytes: the one accepted first goes.
+    signs.waiting.clear();
+    EXPECT_EQ(room.VictimForNewcomer(now, nullptr, signs.asked, readFirst), crowd.front());
+    EXPECT_FALSE(readFirst);
+    // With no request left to read or waiting, the answer not yet taken gives way as before.
+    for (Place* place : crowd) {
+        room.Leave(*place);
+    }
+    EXPECT_EQ(room.VictimForNewcomer(now, nullptr, signs.asked, readFirst), &download);
+    EXPECT_FALSE(readFirst);
+}
+
 } // namespace
