@@ -4,11 +4,11 @@ listed file."""
 
 import glob
 import hashlib
+import multiprocessing
 import os
 import selectors
 import socket
 import subprocess
-import threading
 import time
 
 # The local server's first port and the port line the client logs for it (the port plus 30000).
@@ -204,86 +204,101 @@ def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):
     return server
 
 
-class Crowd:
-    """Keeps `size` connections to the local server that send `head` (nothing, by default) and wait;
-    a connection the server drops is opened again at once. Counts the drops. A crowd that does not
-    read sends its heads once and then leaves its connections alone (it cannot tell a drop). Runs
-    on a thread of its own from its making until end()."""
+def _hold_crowd(size, port, head, reads, counts, stop):
+    """The crowd's process: counts holds opened, dropped and sent_all, in that order."""
+    opened, dropped, sent_all = counts
+    selector = selectors.DefaultSelector()
+    quiet = []
 
-    def __init__(self, size, head=b"", reads=True, port=FIRST_PORT):
-        self.size = size
-        self.port = port
-        self.head = head
-        self.reads = reads
-        self.dropped = 0
-        self.opened = 0
-        self.sent_all = 0
-        self.quiet = []
-        self.stop = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def open_one(self, selector):
+    def open_one():
         peer = socket.socket()
-        if not self.reads:
+        if not reads:
             peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         peer.setblocking(False)
         try:
-            peer.connect(("127.0.0.1", self.port))
+            peer.connect(("127.0.0.1", port))
         except BlockingIOError:
             pass
         except OSError:
             peer.close()
             return False
-        self.opened += 1
-        events = selectors.EVENT_WRITE | (selectors.EVENT_READ if self.reads else 0)
+        opened.value += 1
+        events = selectors.EVENT_WRITE | (selectors.EVENT_READ if reads else 0)
         selector.register(peer, events, [0])
         return True
 
-    def run(self):
-        selector = selectors.DefaultSelector()
-        while not self.stop:
-            while len(selector.get_map()) + len(self.quiet) < self.size and not self.stop:
-                if not self.open_one(selector):
-                    time.sleep(0.01)
-                    break
-            for key, events in selector.select(timeout=0.1):
-                peer, sent = key.fileobj, key.data
-                gone = False
-                if events & selectors.EVENT_READ:
-                    try:
-                        gone = peer.recv(65536) == b""
-                    except BlockingIOError:
-                        pass
-                    except OSError:
-                        gone = True
-                if not gone and events & selectors.EVENT_WRITE:
-                    try:
-                        if sent[0] < len(self.head):
-                            sent[0] += peer.send(self.head[sent[0]:])
-                        if sent[0] >= len(self.head) and self.reads:
-                            selector.modify(peer, selectors.EVENT_READ, sent)
-                        elif sent[0] >= len(self.head):
-                            selector.unregister(peer)
-                            self.quiet.append(peer)
-                            self.sent_all += 1
-                    except BlockingIOError:
-                        pass
-                    except OSError:
-                        gone = True
-                if gone:
-                    selector.unregister(peer)
-                    peer.close()
-                    self.dropped += 1
-        for key in list(selector.get_map().values()):
-            key.fileobj.close()
-        for peer in self.quiet:
-            peer.close()
-        selector.close()
+    while not stop.is_set():
+        while len(selector.get_map()) + len(quiet) < size and not stop.is_set():
+            if not open_one():
+                time.sleep(0.01)
+                break
+        for key, events in selector.select(timeout=0.1):
+            peer, sent = key.fileobj, key.data
+            gone = False
+            if events & selectors.EVENT_READ:
+                try:
+                    gone = peer.recv(65536) == b""
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    gone = True
+            if not gone and events & selectors.EVENT_WRITE:
+                try:
+                    if sent[0] < len(head):
+                        sent[0] += peer.send(head[sent[0]:])
+                    if sent[0] >= len(head) and reads:
+                        selector.modify(peer, selectors.EVENT_READ, sent)
+                    elif sent[0] >= len(head):
+                        selector.unregister(peer)
+                        quiet.append(peer)
+                        sent_all.value += 1
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    gone = True
+            if gone:
+                selector.unregister(peer)
+                peer.close()
+                dropped.value += 1
+
+
+class Crowd:
+    """Keeps `size` connections to the local server that send `head` (nothing, by default) and wait;
+    a connection the server drops is opened again at once. Counts the drops. A crowd that does not
+    read sends its heads once and then leaves its connections alone (it cannot tell a drop).
+
+    Runs in a process of its own from its making until end(), as a neighbour does. On a thread of
+    the test's process, its work would hold the interpreter's lock between the test's own connect
+    and send for several milliseconds at a time, and under a crowd that reconnects as fast as it is
+    dropped, a connection that has sent nothing for that long is the one that stalled longest."""
+
+    def __init__(self, size, head=b"", reads=True, port=FIRST_PORT):
+        context = multiprocessing.get_context("spawn")
+        self._counts = [context.RawValue("q", 0) for _ in range(3)]
+        self._stop = context.Event()
+        self.process = context.Process(target=_hold_crowd, daemon=True,
+                                       args=(size, port, head, reads, self._counts, self._stop))
+        self.process.start()
+
+    @property
+    def opened(self):
+        return self._counts[0].value
+
+    @property
+    def dropped(self):
+        return self._counts[1].value
+
+    @property
+    def sent_all(self):
+        return self._counts[2].value
 
     def end(self):
-        self.stop = True
-        self.thread.join(timeout=30)
+        """Stops the crowd; its connections close with its process."""
+        self._stop.set()
+        self.process.join(timeout=30)
+        if self.process.is_alive():
+            self.process.kill()
+            self.process.join()
 
 
 def accept_queue(port=FIRST_PORT):
