@@ -126,6 +126,9 @@ private:
     void CountHeldMemory();
     // Drops other connections while all together hold more memory than they may.
     void MakeRoomForMemory();
+    // Drops other connections while all together hold as many descriptors as they may: the
+    // answer is about to open its file.
+    void MakeRoomForFile();
 
     friend bool DropStalledConnection(const CRequestSocket* spare);
     friend NewcomerRoom MakeRoomForNewcomer(const CRequestSocket* spare);

@@ -18,6 +18,9 @@ struct ConnectionLimits {
     // What all connections together may hold in memory: their objects, request heads with their
     // parsed headers, kept bodies and response texts.
     std::int64_t heldBytes = 64 * 1024 * 1024;
+    // The most descriptors all connections together hold; the open-file limit lowers it further
+    // (ConnectionRoom::CurrentCapacity).
+    std::int64_t descriptors = INT64_MAX;
 };
 
 // The limits in force; read when a connection is checked.

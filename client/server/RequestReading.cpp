@@ -55,6 +55,11 @@ const ConnectionRoom::PeerSigns& SocketSigns() {
     return signs;
 }
 
+// The most descriptors the connections may hold now.
+std::int64_t DescriptorCapacity() {
+    return std::min(CurrentConnectionLimits().descriptors, ConnectionRoom::CurrentCapacity());
+}
+
 // Closes every connection that has outlived its limits, the one that passed them first first.
 void Sweep() {
     long now = fw::Clock();
@@ -120,7 +125,7 @@ std::int64_t ConnectionMemoryHeld() {
 }
 
 bool ConnectionRoomFull() {
-    return Room().Full(ConnectionRoom::CurrentCapacity());
+    return Room().Full(DescriptorCapacity());
 }
 
 bool DropStalledConnection(const CRequestSocket* spare) {
@@ -231,9 +236,6 @@ void CRequestSocket::OnReceive(int) {
         ioBuffer.SetSize(0);
         pendingBytes = 0;
         Room().BeginResponse(place_, fw::Clock());
-        // The answer may open a file: its descriptor is made room for like a connection's.
-        while (Room().Descriptors() >= ConnectionRoom::CurrentCapacity() && DropStalledConnection(this)) {
-        }
         if (BeginResponse() == 0) {
             CountHeldMemory();
             MakeRoomForMemory();
@@ -422,6 +424,13 @@ void CRequestSocket::CountHeldMemory() {
     }
     Room().Hold(place_, held);
     Room().HoldDescriptors(place_, fileHandle != INVALID_HANDLE_VALUE ? 2 : 1);
+}
+
+void CRequestSocket::MakeRoomForFile() {
+    // The file an answer is sent from holds a descriptor, made room for like a connection's; an
+    // answer that opens none makes no room.
+    while (Room().Descriptors() >= DescriptorCapacity() && DropStalledConnection(this)) {
+    }
 }
 
 void CRequestSocket::MakeRoomForMemory() {

@@ -170,6 +170,7 @@ DWORD CRequestSocket::ProbeTarget(const CString& path) {
 }
 
 HANDLE CRequestSocket::OpenTarget(const CString& path) {
+    MakeRoomForFile();
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file != INVALID_HANDLE_VALUE && !fw::StateAtOpen(file, request->opened)) {

@@ -383,6 +383,43 @@ TEST_F(ServerTest, ANewConnectionWaitsForArrivedRequestsToBeReadBeforeADownloadG
     }
 }
 
+TEST_F(ServerTest, OnlyAnAnswerThatOpensAFileMakesRoomForItsDescriptor) {
+    CurrentConnectionLimits().descriptors = 4;
+    PutCacheFile("/a.swf", "abc");
+    // Three peers that send nothing, and a fourth connection: the server is full.
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(client::Connect(port));
+        ASSERT_TRUE(fw::RunLoopUntil([&] { return LiveConnectionCount() == i + 1; }, 5000, 2));
+    }
+    std::vector<std::string> replies(2);
+    int fd = client::Connect(port);
+    ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 4; }, 5000, 2));
+    // An answer without a file needs no descriptor: nobody gives way to it.
+    WithPeer([&] {
+        client::SendAll(fd, "PUT /a HTTP/1.1\r\n\r\n");
+        replies[0] = client::ReceiveAll(fd).substr(0, 28);
+        client::Close(fd);
+    });
+    // A connection given way would have gone before the answer was sent.
+    ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() < 4; }, 5000, 2));
+    EXPECT_EQ(LiveConnectionCount(), 3);
+    // One sent from a file needs one: the peer that has waited longest gives way.
+    WithPeer([&] {
+        int get = client::Connect(port);
+        client::SendAll(get, "GET /a.swf HTTP/1.1\r\n\r\n");
+        std::string reply = client::ReceiveAll(get);
+        replies[1] = reply.substr(0, 15) + reply.substr(reply.size() - 3);
+        client::Close(get);
+    });
+    EXPECT_EQ(replies, (std::vector<std::string>{"HTTP/1.1 501 Not Implemented", "HTTP/1.1 200 OKabc"}));
+    EXPECT_TRUE(client::Readable(silent[0]));
+    EXPECT_FALSE(client::Readable(silent[1]));
+    for (int peer : silent) {
+        client::Close(peer);
+    }
+}
+
 TEST_F(ServerTest, ThousandIdleConnectionsAndASlowPeerLeaveAGetAnsweredAtOnce) {
     constexpr int kIdle = 1000;
     FdLimitGuard guard;
