@@ -19,12 +19,6 @@
 #include <thread>
 #include <vector>
 
-// The listener, with its notification open to a test that must choose the moment it comes.
-class ListenerUnderTest : public CListenSocket {
-public:
-    using CListenSocket::OnAccept;
-};
-
 // Runs a listener on a free loopback port over a cache in the test's prefix; the test's thread is
 // the UI thread, and clients talk to the server from threads of their own while it serves.
 class ServerTest : public ::testing::Test {
@@ -37,7 +31,7 @@ protected:
         CacheRootPath = GetCacheRoot();
         foreignPeerLogged = false;
         CurrentConnectionLimits() = ConnectionLimits();
-        listener = new ListenerUnderTest;
+        listener = new CListenSocket;
         ASSERT_TRUE(listener->Create(0, SOCK_STREAM, FD_ACCEPT));
         ASSERT_TRUE(listener->Listen(SOMAXCONN));
         CString address;
@@ -95,6 +89,6 @@ protected:
     // The log's lines without their time stamps.
     static std::vector<std::string> LogLines() { return testenv::ClientLogLines(); }
 
-    ListenerUnderTest* listener = nullptr;
+    CListenSocket* listener = nullptr;
     int port = 0;
 };
