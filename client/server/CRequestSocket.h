@@ -24,7 +24,8 @@ struct ConnectionPlace : ConnectionRoom::Place {
 };
 
 // Drops the connection that gives way (ConnectionRoom::Victim), other than spare; false when none
-// may. The listener asks it when it is full, a connection when the memory of all is.
+// may. A connection asks it when the memory of all is full, or when its answer opens a file at a
+// full server; the listener asks MakeRoomForNewcomer.
 bool DropStalledConnection(const CRequestSocket* spare = nullptr);
 
 // What making room for a connection waiting to be accepted came to: a connection gave way; the
