@@ -79,10 +79,8 @@ void CListenSocket::PauseAccepting() {
     }
     AsyncSelect(0);
     resumeTimer_ = fw::AddLoopTimer(acceptPauseMs, [this] {
-        // The timer repeats while the server is full and every connection is being served.
-        if (ConnectionRoomFull() && MakeRoomForNewcomer() == NewcomerRoom::None) {
-            return;
-        }
+        // Accepting resumes, and a connection still waiting makes room or pauses it again: no
+        // connection gives way to one that has gone meanwhile.
         fw::RemoveLoopTimer(resumeTimer_);
         resumeTimer_ = 0;
         AsyncSelect(FD_ACCEPT);

@@ -16,8 +16,7 @@ public:
     CListenSocket() = default;
     ~CListenSocket() override;
 
-    // How long accepting pauses when no room can be made, and how often a pause looks whether
-    // room can be made again. Tests shorten it.
+    // How long accepting pauses when no room can be made. Tests shorten it.
     static unsigned acceptPauseMs;
 
 protected:
