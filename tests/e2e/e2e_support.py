@@ -188,6 +188,20 @@ def partial_download(data_folder, path):
     return any(os.path.getsize(name) > 0 for name in glob.glob(pattern) if os.path.isfile(name))
 
 
+def served_content(prefix, file_host, files):
+    """Writes files ({path: bytes}) where the fake course server serves them from, under prefix, and
+    answers the server's configuration entries for them: their folder, and a content list that
+    names each on the file host, of kind "sw", with its sampled digest."""
+    content = os.path.join(prefix, "server-content")
+    for path, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(content, path)), exist_ok=True)
+        with open(os.path.join(content, path), "wb") as out:
+            out.write(data)
+    listed = ["this is the sb config:"] + [f"{file_host}  {path}  sw  {sampled_md5(data)}"
+                                           for path, data in files.items()]
+    return {"content_list": "\r\n".join(listed) + "\r\n", "content_dir": content}
+
+
 def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):
     """Starts the fake course server with its configuration file and points the client's hosts at
     it through <prefix>/connect-to. The server ends when its standard input is closed (or after

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import (Checks, Client, cache_path, data_folder_of, headless_env, log_lines, sampled_md5,
+from e2e_support import (Checks, Client, cache_path, data_folder_of, headless_env, log_lines, served_content,
                          wait_until)
 
 # The version the server announces: the one the program already has, so no start updates it.
@@ -91,18 +91,11 @@ def main():
     failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-startup-") as prefix:
-        content = os.path.join(prefix, "server-content")
-        for path, data in FILES.items():
-            os.makedirs(os.path.dirname(os.path.join(content, path)), exist_ok=True)
-            with open(os.path.join(content, path), "wb") as out:
-                out.write(data)
-        listed = ["this is the sb config:"] + [f"{file_host}  {path}  sw  {sampled_md5(data)}"
-                                               for path, data in FILES.items()]
+        served = served_content(prefix, file_host, FILES)
         config_path = os.path.join(prefix, "server.json")
 
         def configure(**extra):
-            config = {"version": INSTALLED_VERSION, "content_list": "\r\n".join(listed) + "\r\n",
-                      "content_dir": content}
+            config = {"version": INSTALLED_VERSION, **served}
             config.update(extra)
             with open(config_path, "w") as out:
                 json.dump(config, out)

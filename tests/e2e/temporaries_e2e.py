@@ -26,7 +26,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import (Checks, cache_path, data_folder_of, headless_env, partial_download, sampled_md5,
+from e2e_support import (Checks, cache_path, data_folder_of, headless_env, partial_download, served_content,
                          start_course_server, wait_until)
 from startup_e2e import INSTALLED_VERSION
 
@@ -57,20 +57,12 @@ def main():
     failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-temporaries-") as prefix:
-        content = os.path.join(prefix, "server-content")
-        files = {LESSON: LESSON_DATA, WORDS: WORDS_DATA}
-        for path, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(content, path)), exist_ok=True)
-            with open(os.path.join(content, path), "wb") as out:
-                out.write(data)
-        listed = ["this is the sb config:"] + [f"{file_host}  {path}  sw  {sampled_md5(data)}"
-                                               for path, data in files.items()]
+        served = served_content(prefix, file_host, {LESSON: LESSON_DATA, WORDS: WORDS_DATA})
         config_path = os.path.join(prefix, "server.json")
         with open(config_path, "w") as out:
             # The first request for each file stalls: the lesson's is the first instance's, the
             # words' the second instance's. Later requests are served whole.
-            json.dump({"version": INSTALLED_VERSION, "content_list": "\r\n".join(listed) + "\r\n",
-                       "content_dir": content,
+            json.dump({"version": INSTALLED_VERSION, **served,
                        "failures": {"/" + LESSON: [{"stall_after": 1000, "stall_seconds": 60}],
                                     "/" + WORDS: [{"stall_after": 100, "stall_seconds": 60}]}}, out)
         server_log = os.path.join(prefix, "requests.log")

@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import (Checks, cache_path, data_folder_of, headless_env, sampled_md5, start_course_server,
+from e2e_support import (Checks, cache_path, data_folder_of, headless_env, served_content, start_course_server,
                          wait_until)
 from startup_e2e import INSTALLED_VERSION
 
@@ -61,19 +61,11 @@ def main():
     failures = check.failures
 
     with tempfile.TemporaryDirectory(prefix="diduzi-two-") as prefix:
-        content = os.path.join(prefix, "server-content")
-        files = {BIG: BIG_DATA, **SMALL}
-        for path, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(content, path)), exist_ok=True)
-            with open(os.path.join(content, path), "wb") as out:
-                out.write(data)
-        listed = ["this is the sb config:"] + [f"{file_host}  {path}  sw  {sampled_md5(data)}"
-                                               for path, data in files.items()]
+        served = served_content(prefix, file_host, {BIG: BIG_DATA, **SMALL})
         release = os.path.join(prefix, "release-first-transfer")
         config_path = os.path.join(prefix, "server.json")
         with open(config_path, "w") as out:
-            json.dump({"version": INSTALLED_VERSION, "content_list": "\r\n".join(listed) + "\r\n",
-                       "content_dir": content,
+            json.dump({"version": INSTALLED_VERSION, **served,
                        "failures": {"/" + BIG: [
                            {"stall_after": 40_000, "stall_seconds": 30, "stall_until": release},
                            {"stall_after": 3_000, "stall_seconds": 30}]}}, out)
