@@ -103,9 +103,8 @@ public:
     // Closes the connection at once, without an answer (the sweep of connections past their
     // time, and the room made for a new one).
     void Drop();
-    // Whether part of the answer is still to be sent and the socket has room for it: its peer has
-    // taken bytes since the last send, which the server hears of at the next FD_WRITE.
-    bool HasRoomForMore() const;
+    // The bytes of the answer its peer has taken so far; -1 when the socket cannot say.
+    std::int64_t PeerTaken() const;
 
     CRequest* request = nullptr;
     CByteArray ioBuffer;
@@ -127,8 +126,8 @@ private:
     void CountHeldMemory();
     // Drops other connections while all together hold more memory than they may.
     void MakeRoomForMemory();
-    // Drops other connections while all together hold as many descriptors as they may: the
-    // answer is about to open its file.
+    // Drops other connections while all together hold more descriptors than they may: the answer
+    // has opened its file.
     void MakeRoomForFile();
 
     friend bool DropStalledConnection(const CRequestSocket* spare);
@@ -140,6 +139,8 @@ private:
     // The part of the file still to be sent: from fileOffset_ on, fileLeft_ bytes.
     std::int64_t fileOffset_ = 0;
     std::int64_t fileLeft_ = 0;
+    // The bytes of the answer handed to the socket.
+    std::int64_t handed_ = 0;
 };
 
 // Percent-decoding of a request target: "%%" is "%", "%XY" the byte 0xXY. A "%" without two

@@ -30,9 +30,9 @@ void ConnectionRoom::Enter(Place& place, long now) {
     }
     place.entered = true;
     place.stage = Place::Reading;
-    place.firstSendSeen = false;
     place.since = now;
-    place.takenSinceMark = 0;
+    place.lookedAt = now;
+    place.takenAtMark = 0;
     Append(reading_, place);
     ++count_;
     descriptors_ += place.descriptors;
@@ -45,38 +45,11 @@ void ConnectionRoom::BeginResponse(Place& place, long now) {
     }
     Remove(reading_, place);
     place.stage = Place::Begun;
+    place.filled = false;
     place.since = now;
-    place.takenSinceMark = 0;
+    place.lookedAt = now;
+    place.takenAtMark = 0;
     Append(begun_, place);
-}
-
-void ConnectionRoom::Taken(Place& place, std::int64_t bytes, long now) {
-    if (!place.entered || place.stage == Place::Reading || bytes <= 0) {
-        return;
-    }
-    // The first send fills the socket's buffers whether or not the peer reads at all.
-    if (!place.firstSendSeen) {
-        place.firstSendSeen = true;
-        return;
-    }
-    place.takenSinceMark += bytes;
-    if (place.takenSinceMark < limits_.floorBytes) {
-        return;
-    }
-    // Another floorBytes taken: the connection is served, and moves to the end of the order.
-    TakenUncounted(place, now);
-}
-
-void ConnectionRoom::TakenUncounted(Place& place, long now) {
-    if (!place.entered || place.stage == Place::Reading) {
-        return;
-    }
-    Remove(ListOf(place), place);
-    place.stage = Place::Served;
-    place.firstSendSeen = true;
-    place.takenSinceMark = 0;
-    place.since = now;
-    Append(served_, place);
 }
 
 void ConnectionRoom::Leave(Place& place) {
@@ -104,90 +77,116 @@ void ConnectionRoom::HoldDescriptors(Place& place, int descriptors) {
     place.descriptors = descriptors;
 }
 
-ConnectionRoom::Place* ConnectionRoom::Victim(long now, const Place* spare, const PeerSigns* signs) {
-    return Choose(now, spare, signs, nullptr);
+ConnectionRoom::Place* ConnectionRoom::Victim(long now, const PeerSigns& signs, const Place* spare) {
+    return Choose(now, signs, spare, nullptr);
 }
 
-ConnectionRoom::Place* ConnectionRoom::VictimForNewcomer(long now, const Place* spare, const PeerSigns& signs,
+ConnectionRoom::Place* ConnectionRoom::VictimForNewcomer(long now, const PeerSigns& signs, const Place* spare,
                                                          bool& readArrivalsFirst) {
-    return Choose(now, spare, &signs, &readArrivalsFirst);
+    return Choose(now, signs, spare, &readArrivalsFirst);
 }
 
-ConnectionRoom::Place* ConnectionRoom::Choose(long now, const Place* spare, const PeerSigns* signs,
+ConnectionRoom::Place* ConnectionRoom::Choose(long now, const PeerSigns& signs, const Place* spare,
                                               bool* readArrivalsFirst) {
     if (readArrivalsFirst != nullptr) {
         *readArrivalsFirst = false;
     }
-    // Each answer found taken moves to the end of the served, within its grace, so the searches
-    // end; the count guards only against a grace of nothing.
-    int promoted = 0;
-    while (Place* slow = SlowestAnswer(now, spare)) {
-        if (promoted++ > count_ || !TakenUnheard(*slow, signs, now)) {
-            return slow;
+    // Each answer looked at moves to the end of an order with the grace ahead of it, or gives way,
+    // so the searches end; the count guards only against a grace of nothing.
+    int looked = 0;
+    while (Place* unseen = LongestUnseen(now, spare)) {
+        if (looked++ > 2 * count_ || !LookAt(*unseen, signs, now)) {
+            return unseen;
         }
     }
     Place* arriving = nullptr;
-    int looked = 0;
-    for (Place* waiting = reading_.head; waiting != nullptr && looked < kLookAhead; waiting = waiting->next) {
+    int lookedPast = 0;
+    for (Place* waiting = reading_.head; waiting != nullptr && lookedPast < kLookAhead;
+         waiting = waiting->next) {
         if (waiting == spare) {
             continue;
         }
-        if (signs == nullptr || !signs->requestArrived(*waiting)) {
+        if (!signs.requestArrived(*waiting)) {
             return waiting;
         }
         arriving = arriving != nullptr ? arriving : waiting;
-        ++looked;
+        ++lookedPast;
     }
     if (arriving != nullptr && readArrivalsFirst != nullptr) {
         *readArrivalsFirst = true;
         return nullptr;
     }
     while (Place* unread = First(begun_, spare)) {
-        if (promoted++ > count_ || !TakenUnheard(*unread, signs, now)) {
+        if (looked++ > 2 * count_ || !LookAt(*unread, signs, now)) {
             return unread;
         }
     }
     return arriving;
 }
 
-ConnectionRoom::Place* ConnectionRoom::SlowestAnswer(long now, const Place* spare) const {
-    Place* slow = First(served_, spare);
-    Place* unread = First(begun_, spare);
-    if (!BelowFloor(slow, now)) {
-        slow = nullptr;
-    }
-    if (BelowFloor(unread, now) && (slow == nullptr || unread->since < slow->since)) {
-        slow = unread;
-    }
-    return slow;
+ConnectionRoom::Place* ConnectionRoom::LongestUnseen(long now, const Place* spare) const {
+    Place* served = First(served_, spare);
+    Place* begun = First(begun_, spare);
+    Place* oldest = served == nullptr || (begun != nullptr && begun->since < served->since) ? begun : served;
+    return oldest != nullptr && now - oldest->since >= limits_.servingGraceMs ? oldest : nullptr;
 }
 
-bool ConnectionRoom::TakenUnheard(Place& place, const PeerSigns* signs, long now) {
-    if (signs == nullptr || !signs->roomForMore(place)) {
+bool ConnectionRoom::LookAt(Place& place, const PeerSigns& signs, long now) {
+    bool filling = place.stage == Place::Begun && !place.filled;
+    if (filling && now - place.since < kFillMs) {
         return false;
     }
-    TakenUncounted(place, now);
+    place.lookedAt = now;
+    std::int64_t taken = signs.taken(place);
+    if (!filling && (taken < 0 || taken - place.takenAtMark < limits_.floorBytes)) {
+        return false;
+    }
+    Remove(ListOf(place), place);
+    if (filling) {
+        // What the peer took so far may be only what its buffers hold: progress counts from here.
+        place.filled = true;
+        place.takenAtMark = std::max<std::int64_t>(taken, 0);
+    } else {
+        place.stage = Place::Served;
+        place.takenAtMark = taken;
+    }
+    place.since = now;
+    Append(ListOf(place), place);
     return true;
 }
 
-ConnectionRoom::Place* ConnectionRoom::Expired(long now) const {
+ConnectionRoom::Place* ConnectionRoom::Expired(long now, const PeerSigns& signs) {
     if (reading_.head != nullptr && now - reading_.head->since >= limits_.requestMs) {
         return reading_.head;
     }
-    for (const List* list : {&begun_, &served_}) {
-        if (list->head != nullptr && now - list->head->since >= limits_.stalledSendMs) {
-            return list->head;
+    for (List* list : {&begun_, &served_}) {
+        if (Place* stalled = ExpiredAnswer(*list, now, signs)) {
+            return stalled;
         }
+    }
+    return nullptr;
+}
+
+ConnectionRoom::Place* ConnectionRoom::ExpiredAnswer(List& list, long now, const PeerSigns& signs) {
+    // The list is in the order its answers' progress was seen; those seen within the grace (or
+    // the stall limit, when that is shorter) need no look yet. One that progressed moves to the end
+    // of the served, where the walk ends.
+    const long unseenMs = std::min(limits_.servingGraceMs, limits_.stalledSendMs);
+    Place* place = list.head;
+    while (place != nullptr && now - place->since >= unseenMs) {
+        Place* next = place->next;
+        bool pastTime = now - place->since >= limits_.stalledSendMs;
+        if ((pastTime || now - place->lookedAt >= limits_.servingGraceMs) && !LookAt(*place, signs, now) &&
+            pastTime) {
+            return place;
+        }
+        place = next;
     }
     return nullptr;
 }
 
 ConnectionRoom::Place* ConnectionRoom::First(const List& list, const Place* spare) {
     return list.head != nullptr && list.head == spare ? list.head->next : list.head;
-}
-
-bool ConnectionRoom::BelowFloor(const Place* place, long now) const {
-    return place != nullptr && now - place->since >= limits_.servingGraceMs;
 }
 
 void ConnectionRoom::Append(List& list, Place& place) {

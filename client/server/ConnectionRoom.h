@@ -11,9 +11,10 @@ struct ConnectionLimits {
     long requestMs = 30'000;     // from accept to a complete request
     long stalledSendMs = 60'000; // without the peer taking floorBytes while a response is pending
     int floorBytes = 1024;       // the least a peer must take of its answer in stalledSendMs
-    // A peer that took floorBytes this lately is being served. Long enough that a player starved
-    // of the processor for a few seconds keeps its download while a crowd reconnects around it.
-    long servingGraceMs = 10'000;
+    // A peer that took floorBytes this lately is being served. A reader takes its answer in the
+    // steps its window reopens by, on loopback about 93 KB: a player reading 16 KB/s shows one
+    // every 6 to 8 s, so this is well above that.
+    long servingGraceMs = 15'000;
     unsigned sweepPeriodMs = 1'000; // how often stalled connections are looked for
     // What all connections together may hold in memory: their objects, request heads with their
     // parsed headers, kept bodies and response texts.
@@ -34,32 +35,32 @@ ConnectionLimits& CurrentConnectionLimits();
 // system). Memory: the connections together hold at most ConnectionLimits::heldBytes, counted as what each
 // really holds.
 //
-// When either is reached and a new connection waits, the connection that has stalled longest gives
-// way:
-// 1. one whose peer takes its answer slower than the floor (no floorBytes in the last
-//    servingGraceMs), the one that took its last floorBytes longest ago;
-// 2. one still waiting for its request, the one accepted longest ago, unless its request has
-//    arrived and the server has not yet read any of it;
-// 3. one whose answer has begun but whose peer has not yet taken floorBytes beyond what the first
-//    send put into the socket, the one begun longest ago;
-// 4. one whose request has arrived unread, the one accepted longest ago.
-// A connection waiting to be accepted can wait a moment: before an answer not yet taken or a
-// request arrived unread gives way to it, the requests that have arrived are read (each is then
-// answered, or waits for the rest of its bytes like any other). So a crowd whose requests the
-// server has not read yet never pushes out a download whose player has not read for a moment.
-// What the server has not yet heard of counts (PeerSigns): a connection whose request has arrived
-// but was not yet read is no stalled one, for the movie sends its requests the moment it connects;
-// an answer whose socket has room again was taken by its peer since the last send (one send can put
-// megabytes into a socket on loopback). A crowd that reconnects as fast as it is dropped thus goes
-// before a download whose player is slow to read for a moment, a crowd of answers nobody reads goes
-// before a new request of the movie, and one whose peer takes its answer at a reasonable rate is
-// never dropped for room. A connection is dropped anyway when its request is not complete within
-// requestMs, or when its peer took less than floorBytes of its answer in stalledSendMs.
+// An answer's progress is what its peer has taken: the bytes handed to its socket that its peer has
+// acknowledged (PeerSigns::taken). The room reads it where it judges, when room is needed and in
+// the periodic sweep, at the answers whose progress it saw longest ago, and at each at least every
+// servingGraceMs. What the peer took before the room first looked at least kFillMs after the answer
+// began is not counted: that is when its empty buffers have taken the first send, which a peer
+// that reads nothing takes too. An answer whose peer was seen to take floorBytes within
+// servingGraceMs is being served, and is never dropped for room. One whose peer took less than
+// floorBytes in stalledSendMs is dropped, within servingGraceMs after.
+//
+// When either limit is reached and a new connection waits, the connection that has stalled longest
+// gives way:
+// 1. an answer that is not being served, the one whose progress was seen longest ago;
+// 2. a request still waiting for its bytes, the one accepted longest ago;
+// 3. an answer whose peer has not been seen to take anything beyond the first send, the one begun
+//    or first looked at longest ago;
+// 4. a request that has arrived but of which nothing was read yet, the one accepted longest ago
+//    (the movie sends its requests the moment it connects).
+// Before an answer of the third order or a request of the fourth gives way to a connection waiting
+// to be accepted, the requests that have arrived are read (each is then answered, or waits for the
+// rest of its bytes like any other): a crowd whose requests the server has not read yet thus never
+// pushes out a download whose player has not read yet.
 //
 // Each order is kept as a list that changes only at its end (a connection moves there when it
-// arrives, when its answer begins and whenever its peer has taken another floorBytes), so the
-// connection that gives way is found at once however many there are; past requests arrived unread,
-// at most kLookAhead are looked at.
+// arrives, when its answer begins and whenever its peer is seen to have taken another floorBytes),
+// so the connection that gives way is found at once however many there are; past requests arrived
+// unread, at most kLookAhead are looked at.
 //
 // Threads: UI thread. Places are owned by the connections; a place must leave before it is freed.
 class ConnectionRoom {
@@ -77,18 +78,26 @@ public:
     // waits for them to be read, and room made otherwise drops an answer not yet taken instead of
     // a stalled request further on.
     static constexpr int kLookAhead = 64;
+    // How long an empty peer's buffers take to fill on loopback: the last of what the first send put
+    // into the socket is acknowledged about half a second after it, once delayed acknowledgements
+    // and window probes have run.
+    static constexpr long kFillMs = 1'000;
 
     // One connection as the room sees it.
     struct Place {
         enum Stage { Reading, Begun, Served };
-        // Reading its request; answering, before and after its peer has taken floorBytes beyond
-        // the first send.
+        // Reading its request; answering, before and after its peer was seen to take floorBytes
+        // beyond the first send.
         Stage stage = Reading;
-        bool firstSendSeen = false;
-        // Reading: when it was accepted. Begun: when its answer began. Served: when its peer last
-        // completed taking floorBytes of its answer.
+        // Whether what its peer took of the first send is known (Begun).
+        bool filled = false;
+        // Reading: when it was accepted. Begun: when its answer began, or, once filled, when that
+        // was read. Served: when its peer was last seen to have taken another floorBytes.
         long since = 0;
-        std::int64_t takenSinceMark = 0;
+        // When its progress was last read.
+        long lookedAt = 0;
+        // What its peer had taken at since (once filled).
+        std::int64_t takenAtMark = 0;
         std::int64_t heldBytes = 0;
         int descriptors = 1; // its socket, and the file its answer is sent from
         Place* previous = nullptr;
@@ -96,15 +105,14 @@ public:
         bool entered = false;
     };
 
-    // What the server has not yet heard of a connection's peer. Plain functions, not virtual
-    // ones: they are asked when no descriptor may be left, where a sanitizer's check of a virtual
-    // call cannot run.
+    // What a connection's socket tells of its peer. Plain functions, not virtual ones: they are
+    // asked when no descriptor may be left, where a sanitizer's check of a virtual call cannot run.
     struct PeerSigns {
         // Its request has begun to arrive and none of it has been read yet: it was accepted a
         // moment ago.
         std::function<bool(const Place&)> requestArrived;
-        // Part of its answer is still to be sent and its socket has room for it again.
-        std::function<bool(const Place&)> roomForMore;
+        // The bytes of its answer its peer has taken so far; negative when the socket cannot say.
+        std::function<std::int64_t(const Place&)> taken;
     };
 
     explicit ConnectionRoom(const ConnectionLimits& limits) : limits_(limits) {}
@@ -118,13 +126,9 @@ public:
     // The same for the process's soft limit now.
     static std::int64_t CurrentCapacity();
 
-    // A connection was accepted (it waits for its request), its answer began, its peer took
-    // bytes of it, it left.
+    // A connection was accepted (it waits for its request), its answer began, it left.
     void Enter(Place& place, long now);
     void BeginResponse(Place& place, long now);
-    void Taken(Place& place, std::int64_t bytes, long now);
-    // Its peer took bytes of its answer that no send has counted yet: it is served as of now.
-    void TakenUncounted(Place& place, long now);
     void Leave(Place& place);
 
     // What the connection holds in memory now, and how many descriptors.
@@ -140,15 +144,15 @@ public:
     bool Full(std::int64_t capacity) const { return descriptors_ >= capacity || MemoryFull(); }
 
     // The connection that gives way when room is needed, other than spare; null when every other
-    // connection is being served at a reasonable rate. Without signs, nothing unheard of is known.
-    // An answer whose socket has room again is counted as taken on the way (TakenUncounted).
-    Place* Victim(long now, const Place* spare = nullptr, const PeerSigns* signs = nullptr);
-    // The same for a connection waiting to be accepted: null, with readArrivalsFirst set, where
-    // an answer not yet taken or a request arrived unread would give way while requests arrived
+    // connection is being served.
+    Place* Victim(long now, const PeerSigns& signs, const Place* spare = nullptr);
+    // The same for a connection waiting to be accepted: null, with readArrivalsFirst set, where an
+    // answer of the third order or a request of the fourth would give way while requests arrived
     // unread are there to be read.
-    Place* VictimForNewcomer(long now, const Place* spare, const PeerSigns& signs, bool& readArrivalsFirst);
-    // A connection past its time, the one that passed it first; null when none is.
-    Place* Expired(long now) const;
+    Place* VictimForNewcomer(long now, const PeerSigns& signs, const Place* spare, bool& readArrivalsFirst);
+    // A connection past its time, the one that passed it first; null when none is. Reads the
+    // progress of the answers not looked at within servingGraceMs on the way.
+    Place* Expired(long now, const PeerSigns& signs);
 
 private:
     struct List {
@@ -162,13 +166,16 @@ private:
         return place.stage == Place::Reading ? reading_ : place.stage == Place::Begun ? begun_ : served_;
     }
     static Place* First(const List& list, const Place* spare);
-    bool BelowFloor(const Place* place, long now) const;
-    // The answer below the floor that took its last floorBytes longest ago.
-    Place* SlowestAnswer(long now, const Place* spare) const;
-    // Whether the answer's peer took bytes that no send has counted; it is served as of now if so.
-    bool TakenUnheard(Place& place, const PeerSigns* signs, long now);
+    // Reads the answer's progress. Answers whether it moved to the end of its order: its peer took
+    // floorBytes since its mark (it is served as of now), or what it took of the first send was
+    // read.
+    bool LookAt(Place& place, const PeerSigns& signs, long now);
+    // The answer whose progress was seen longest ago, if that was servingGraceMs ago or more.
+    Place* LongestUnseen(long now, const Place* spare) const;
+    // The answer past stalledSendMs in a list, looking at those not looked at lately on the way.
+    Place* ExpiredAnswer(List& list, long now, const PeerSigns& signs);
     // Victim; with readArrivalsFirst, as VictimForNewcomer.
-    Place* Choose(long now, const Place* spare, const PeerSigns* signs, bool* readArrivalsFirst);
+    Place* Choose(long now, const PeerSigns& signs, const Place* spare, bool* readArrivalsFirst);
 
     const ConnectionLimits& limits_;
     List reading_;

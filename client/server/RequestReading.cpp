@@ -44,14 +44,14 @@ CRequestSocket* SocketAt(const ConnectionRoom::Place* place) {
     return static_cast<const ConnectionPlace*>(place)->socket;
 }
 
-// What the connections' sockets tell of their peers before the loop reports it.
+// What the connections' sockets tell of their peers.
 const ConnectionRoom::PeerSigns& SocketSigns() {
     static const ConnectionRoom::PeerSigns signs{
         [](const ConnectionRoom::Place& place) {
             const CRequestSocket* socket = SocketAt(&place);
             return socket->request == nullptr && socket->BytesWaiting() > 0;
         },
-        [](const ConnectionRoom::Place& place) { return SocketAt(&place)->HasRoomForMore(); }};
+        [](const ConnectionRoom::Place& place) { return SocketAt(&place)->PeerTaken(); }};
     return signs;
 }
 
@@ -63,7 +63,7 @@ std::int64_t DescriptorCapacity() {
 // Closes every connection that has outlived its limits, the one that passed them first first.
 void Sweep() {
     long now = fw::Clock();
-    while (ConnectionRoom::Place* expired = Room().Expired(now)) {
+    while (ConnectionRoom::Place* expired = Room().Expired(now, SocketSigns())) {
         SocketAt(expired)->Drop();
     }
 }
@@ -130,7 +130,7 @@ bool ConnectionRoomFull() {
 
 bool DropStalledConnection(const CRequestSocket* spare) {
     ConnectionRoom::Place* victim =
-        Room().Victim(fw::Clock(), spare != nullptr ? &spare->place_ : nullptr, &SocketSigns());
+        Room().Victim(fw::Clock(), SocketSigns(), spare != nullptr ? &spare->place_ : nullptr);
     if (victim == nullptr) {
         return false;
     }
@@ -141,7 +141,7 @@ bool DropStalledConnection(const CRequestSocket* spare) {
 NewcomerRoom MakeRoomForNewcomer(const CRequestSocket* spare) {
     bool readArrivalsFirst = false;
     ConnectionRoom::Place* victim = Room().VictimForNewcomer(
-        fw::Clock(), spare != nullptr ? &spare->place_ : nullptr, SocketSigns(), readArrivalsFirst);
+        fw::Clock(), SocketSigns(), spare != nullptr ? &spare->place_ : nullptr, readArrivalsFirst);
     if (victim == nullptr) {
         return readArrivalsFirst ? NewcomerRoom::ReadArrivalsFirst : NewcomerRoom::None;
     }
@@ -238,6 +238,7 @@ void CRequestSocket::OnReceive(int) {
         Room().BeginResponse(place_, fw::Clock());
         if (BeginResponse() == 0) {
             CountHeldMemory();
+            MakeRoomForFile();
             MakeRoomForMemory();
             // The socket nearly always takes a response, or its first part, at once: it is sent
             // now, and OnSend selects FD_WRITE | FD_CLOSE for whatever is left. This may end the
@@ -362,9 +363,7 @@ void CRequestSocket::OnSend(int) {
         EndConnection();
         return;
     }
-    if (sent > 0) {
-        Room().Taken(place_, sent, fw::Clock());
-    }
+    handed_ += sent;
     int fromBuffer = std::min(sent, static_cast<int>(pendingBytes));
     if (fromBuffer < pendingBytes) {
         ioBuffer.RemoveAt(0, fromBuffer);
@@ -407,9 +406,9 @@ void CRequestSocket::Drop() {
     EndConnection();
 }
 
-bool CRequestSocket::HasRoomForMore() const {
-    bool moreToSend = pendingBytes > 0 || (fileHandle != INVALID_HANDLE_VALUE && fileLeft_ > 0);
-    return moreToSend && CanSendNow();
+std::int64_t CRequestSocket::PeerTaken() const {
+    std::int64_t unacknowledged = UnacknowledgedBytes();
+    return unacknowledged < 0 ? -1 : handed_ - unacknowledged;
 }
 
 void CRequestSocket::CountHeldMemory() {
@@ -427,9 +426,9 @@ void CRequestSocket::CountHeldMemory() {
 }
 
 void CRequestSocket::MakeRoomForFile() {
-    // The file an answer is sent from holds a descriptor, made room for like a connection's; an
-    // answer that opens none makes no room.
-    while (Room().Descriptors() >= DescriptorCapacity() && DropStalledConnection(this)) {
+    // The file an answer is sent from holds a descriptor, made room for like a connection's, once
+    // it is open: an answer that keeps none (a 404, a HEAD, a 304) makes no room.
+    while (Room().Descriptors() > DescriptorCapacity() && DropStalledConnection(this)) {
     }
 }
 

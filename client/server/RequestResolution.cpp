@@ -170,9 +170,18 @@ DWORD CRequestSocket::ProbeTarget(const CString& path) {
 }
 
 HANDLE CRequestSocket::OpenTarget(const CString& path) {
-    MakeRoomForFile();
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    auto open = [&path] {
+        return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    };
+    // The server's connections keep within their share of descriptors (MakeRoomForFile, once the
+    // answer is known to keep the file); when the client's own work has taken more than its
+    // reserve, one of them gives way to the open.
+    HANDLE file = open();
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
+        DropStalledConnection(this)) {
+        file = open();
+    }
     if (file != INVALID_HANDLE_VALUE && !fw::StateAtOpen(file, request->opened)) {
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;

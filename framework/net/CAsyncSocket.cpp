@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -258,13 +258,14 @@ BOOL CAsyncSocket::GetSockName(CString& address, UINT& port) {
     return TRUE;
 }
 
-bool CAsyncSocket::CanSendNow() const {
-    if (m_hSocket == INVALID_SOCKET) {
-        return false;
+std::int64_t CAsyncSocket::UnacknowledgedBytes() const {
+    // For a stream socket the kernel counts from the last byte the peer acknowledged to the last
+    // one written, whether sent already or not.
+    int queued = 0;
+    if (m_hSocket == INVALID_SOCKET || ioctl(Fd(m_hSocket), SIOCOUTQ, &queued) != 0) {
+        return -1;
     }
-    pollfd ready{Fd(m_hSocket), POLLOUT, 0};
-    return poll(&ready, 1, 0) == 1 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 &&
-           (ready.revents & POLLOUT) != 0;
+    return queued;
 }
 
 int CAsyncSocket::BytesWaiting() const {

@@ -47,9 +47,9 @@ public:
     // at the next FD_WRITE. A peer that went away is an error of the call, never a signal.
     virtual int TransmitFile(HANDLE file, LONGLONG offset, LONGLONG length, const void* head = nullptr,
                              int headLength = 0);
-    // Whether a send would take bytes now, without waiting for the FD_WRITE that says so: false
-    // when the socket's buffer is full, and when the connection has failed.
-    bool CanSendNow() const;
+    // The bytes sent on the socket that its peer has not taken yet: still queued, or on their way
+    // and not yet acknowledged. -1 when the socket cannot say.
+    std::int64_t UnacknowledgedBytes() const;
     // The bytes a receive would take now, without waiting for the FD_READ that says so.
     int BytesWaiting() const;
     BOOL GetPeerName(CString& address, UINT& port);

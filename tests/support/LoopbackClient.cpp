@@ -132,6 +132,16 @@ bool Readable(int fd) {
     return poll(&wait, 1, 0) == 1;
 }
 
+long ReceiveNow(int fd, long maxBytes) {
+    static thread_local std::string buffer;
+    buffer.resize(static_cast<size_t>(maxBytes));
+    ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    }
+    return static_cast<long>(got);
+}
+
 void Close(int fd) {
     close(fd);
 }

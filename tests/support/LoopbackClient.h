@@ -25,12 +25,14 @@ void SetReceiveBuffer(int fd, int bytes);
 // a listener accepts take its size.
 void SetSendBuffer(int fd, int bytes);
 void SetWindowClamp(int fd, int bytes);
-void SetWindowClamp(int fd, int bytes);
 // Makes closing the socket reset the connection, so it leaves nothing in TIME_WAIT behind: a
 // loop of many short connections would otherwise run out of ports.
 void ResetOnClose(int fd);
 // Whether a receive would not wait now (data, or the server's close, has arrived).
 bool Readable(int fd);
+// Takes up to maxBytes of what has arrived, without waiting: the count taken, 0 at the server's
+// close (or a reset), -1 when nothing has arrived.
+long ReceiveNow(int fd, long maxBytes);
 void Close(int fd);
 
 } // namespace client

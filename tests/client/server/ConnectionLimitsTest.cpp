@@ -310,13 +310,13 @@ TEST_F(ServerTest, PeerTakingItsAnswerBelowTheFloorIsClosed) {
 
 TEST_F(ServerTest, AnAnswerItsPeerTookBeforeTheServerHeardOfItDoesNotGiveWay) {
     // One send can fill a socket's whole buffer, on loopback megabytes; a peer that takes them at
-    // once has made room the server hears of only at its next write notification. Room made
-    // before that must not count the answer as unread. The buffers are fixed here, so that the
-    // host's growing them cannot wake the server for a second send on its own.
+    // once has taken its answer before the server's next write notification. Room made before that
+    // must count what the peer took, not what the server heard of. The buffers are fixed here, so
+    // that the host's growing them cannot wake the server for a second send on its own.
     constexpr size_t kFileBytes = 4 * 1024 * 1024;
-    // Every reading of the clock is a millisecond after the last, so the connections' order in
-    // time is the order of what happened to them, however fast the machine.
-    TickingClock clock;
+    ManualClock clock;
+    CurrentConnectionLimits().servingGraceMs = 2'000;
+    CurrentConnectionLimits().sweepPeriodMs = 10;
     PutCacheFile("/big.bin", std::string(kFileBytes, 'z'));
     client::SetSendBuffer(static_cast<int>(listener->m_hSocket), 64 * 1024);
     // Two GETs whose windows keep the server at one send until their peers read; the first
@@ -327,7 +327,13 @@ TEST_F(ServerTest, AnAnswerItsPeerTookBeforeTheServerHeardOfItDoesNotGiveWay) {
         client::SendAll(fd, "GET /big.bin HTTP/1.1\r\n\r\n");
         ASSERT_TRUE(fw::RunLoopUntil([&] { return client::Readable(fd); }, 5000, 2));
     }
+    // Their buffers fill, in real time, and the sweep reads what they took.
+    fw::RunLoopUntil([] { return false; }, ConnectionRoom::kFillMs);
+    clock.now += CurrentConnectionLimits().servingGraceMs + 100;
+    fw::RunLoopUntil([] { return false; }, 100);
+    ASSERT_EQ(LiveConnectionCount(), 2);
     const int reader = peers[0];
+    const int unread = peers[1];
 
     // The reader takes everything the server has sent, while the server does not run.
     client::SetWindowClamp(reader, 1 << 20);
@@ -335,9 +341,16 @@ TEST_F(ServerTest, AnAnswerItsPeerTookBeforeTheServerHeardOfItDoesNotGiveWay) {
     ASSERT_GT(received.size(), 64u * 1024);
     ASSERT_LT(received.size(), kFileBytes);
 
-    // Room is made, as for a new connection: the answer being taken stays, though it began first.
-    DropStalledConnection();
-    WithPeer([&] { received += client::ReceiveAll(reader); });
+    // Room is made, as for a new connection: the answer nobody took gives way, and the one being
+    // taken stays.
+    EXPECT_TRUE(DropStalledConnection());
+    EXPECT_EQ(LiveConnectionCount(), 1);
+    std::string dropped;
+    WithPeer([&] {
+        dropped = client::ReceiveAll(unread);
+        received += client::ReceiveAll(reader);
+    });
+    EXPECT_LT(dropped.size(), kFileBytes);
     EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, kFileBytes);
     for (int fd : peers) {
         client::Close(fd);
@@ -383,36 +396,41 @@ TEST_F(ServerTest, ANewConnectionWaitsForArrivedRequestsToBeReadBeforeADownloadG
     }
 }
 
-TEST_F(ServerTest, OnlyAnAnswerThatOpensAFileMakesRoomForItsDescriptor) {
+TEST_F(ServerTest, OnlyAnAnswerThatKeepsAFileMakesRoomForItsDescriptor) {
     CurrentConnectionLimits().descriptors = 4;
     PutCacheFile("/a.swf", "abc");
-    // Three peers that send nothing, and a fourth connection: the server is full.
+    // Three peers that send nothing: with a fourth connection, the server is full.
     std::vector<int> silent;
     for (int i = 0; i < 3; ++i) {
         silent.push_back(client::Connect(port));
         ASSERT_TRUE(fw::RunLoopUntil([&] { return LiveConnectionCount() == i + 1; }, 5000, 2));
     }
-    std::vector<std::string> replies(2);
-    int fd = client::Connect(port);
-    ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 4; }, 5000, 2));
-    // An answer without a file needs no descriptor: nobody gives way to it.
-    WithPeer([&] {
-        client::SendAll(fd, "PUT /a HTTP/1.1\r\n\r\n");
-        replies[0] = client::ReceiveAll(fd).substr(0, 28);
-        client::Close(fd);
-    });
-    // A connection given way would have gone before the answer was sent.
-    ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() < 4; }, 5000, 2));
-    EXPECT_EQ(LiveConnectionCount(), 3);
+    // Answers that keep no file need no descriptor: nobody gives way to them.
+    const std::string fileless[] = {"PUT /a HTTP/1.1\r\n\r\n", "GET /missing.swf HTTP/1.1\r\n\r\n",
+                                    "HEAD /a.swf HTTP/1.1\r\n\r\n"};
+    std::vector<std::string> replies;
+    for (const std::string& request : fileless) {
+        int fd = client::Connect(port);
+        ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() == 4; }, 5000, 2));
+        WithPeer([&] {
+            client::SendAll(fd, request);
+            replies.push_back(client::ReceiveAll(fd).substr(0, 15));
+            client::Close(fd);
+        });
+        // A connection given way would have gone before the answer was sent.
+        ASSERT_TRUE(fw::RunLoopUntil([] { return LiveConnectionCount() < 4; }, 5000, 2));
+        EXPECT_EQ(LiveConnectionCount(), 3) << request;
+    }
     // One sent from a file needs one: the peer that has waited longest gives way.
     WithPeer([&] {
         int get = client::Connect(port);
         client::SendAll(get, "GET /a.swf HTTP/1.1\r\n\r\n");
         std::string reply = client::ReceiveAll(get);
-        replies[1] = reply.substr(0, 15) + reply.substr(reply.size() - 3);
+        replies.push_back(reply.substr(0, 15) + reply.substr(reply.size() - 3));
         client::Close(get);
     });
-    EXPECT_EQ(replies, (std::vector<std::string>{"HTTP/1.1 501 Not Implemented", "HTTP/1.1 200 OKabc"}));
+    EXPECT_EQ(replies, (std::vector<std::string>{"HTTP/1.1 501 No", "HTTP/1.1 404 No", "HTTP/1.1 200 OK",
+                                                 "HTTP/1.1 200 OKabc"}));
     EXPECT_TRUE(client::Readable(silent[0]));
     EXPECT_FALSE(client::Readable(silent[1]));
     for (int peer : silent) {

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -10,12 +11,23 @@ namespace {
 
 using Place = ConnectionRoom::Place;
 
-// What the test says the sockets would tell: requests arrived unread, answers with room again.
+// On loopback a reader's window reopens, and its peer is seen to take more, in steps of about this.
+constexpr std::int64_t kWindowStep = 93 * 1024;
+// What the first send leaves in an empty peer's buffers on loopback.
+constexpr std::int64_t kFirstFill = 128 * 1024;
+
+// What the test says the sockets would tell: requests arrived unread, and what each peer has taken
+// of its answer. Counts how often the room asks.
 struct Signs {
     std::set<const Place*> waiting;
-    std::set<const Place*> room;
+    std::map<const Place*, std::int64_t> taken;
+    int readings = 0;
     ConnectionRoom::PeerSigns asked{[this](const Place& place) { return waiting.count(&place) != 0; },
-                                    [this](const Place& place) { return room.count(&place) != 0; }};
+                                    [this](const Place& place) {
+                                        ++readings;
+                                        auto found = taken.find(&place);
+                                        return found != taken.end() ? found->second : std::int64_t{0};
+                                    }};
 };
 
 // A room with the program's limits, driven by a clock the test moves.
@@ -33,13 +45,67 @@ protected:
         return *places.back();
     }
 
+    // The answer begins, and its first send fills the peer's empty buffers.
+    void Answer(Place& place) {
+        room.BeginResponse(place, now);
+        signs.taken[&place] = kFirstFill;
+    }
+
+    // A peer that takes its answer a window step at a time, every stepMs from firstMs on, until
+    // untilMs (times on the test's clock).
+    struct Reader {
+        Place* place;
+        long stepMs;
+        long firstMs;
+        long untilMs;
+    };
+
+    Reader& Read(Place& place, long stepMs, long firstInMs = -1, long forMs = 10'000'000) {
+        long first = now + (firstInMs >= 0 ? firstInMs : stepMs);
+        readers.push_back({&place, stepMs, first, now + forMs});
+        return readers.back();
+    }
+
+    // Moves the clock on in steps of 100 ms: the readers take their steps when due, and the sweep
+    // runs every sweepPeriodMs. Answers what the sweep dropped, and when.
+    std::vector<std::pair<Place*, long>> Advance(long ms) {
+        std::vector<std::pair<Place*, long>> dropped;
+        for (long end = now + ms; now < end;) {
+            now += 100;
+            for (Reader& reader : readers) {
+                if (now >= reader.firstMs && now <= reader.untilMs &&
+                    (now - reader.firstMs) % reader.stepMs == 0) {
+                    Take(*reader.place, kWindowStep);
+                }
+            }
+            if (now % limits.sweepPeriodMs == 0) {
+                for (Place* place : Sweep()) {
+                    dropped.emplace_back(place, now);
+                }
+            }
+        }
+        return dropped;
+    }
+
+    void Take(const Place& place, std::int64_t bytes) { signs.taken[&place] += bytes; }
+
     // Drops what the room names to give way, as the server does; answers it.
     Place* GiveWay(const Place* spare = nullptr) {
-        Place* victim = room.Victim(now, spare, &signs.asked);
+        Place* victim = room.Victim(now, signs.asked, spare);
         if (victim != nullptr) {
             room.Leave(*victim);
         }
         return victim;
+    }
+
+    // Drops every connection past its time, as the sweep does; answers them in order.
+    std::vector<Place*> Sweep() {
+        std::vector<Place*> expired;
+        while (Place* place = room.Expired(now, signs.asked)) {
+            room.Leave(*place);
+            expired.push_back(place);
+        }
+        return expired;
     }
 
     ConnectionLimits limits;
@@ -47,6 +113,7 @@ protected:
     long now = 1'000'000;
     Signs signs;
     std::vector<std::unique_ptr<Place>> places;
+    std::deque<Reader> readers;
 };
 
 TEST(ConnectionRoomReserveTest, KeepsDescriptorsForTheClientAndHalfOfASmallLimit) {
@@ -107,85 +174,143 @@ TEST_F(ConnectionRoomTest, TheConnectionWaitingLongestForItsRequestGivesWayAndTh
     EXPECT_EQ(GiveWay(), nullptr);
 }
 
-TEST_F(ConnectionRoomTest, SlowReaderGoesFirstAndAReaderServedAtARateNever) {
-    Place& slow = Arrive();
+TEST_F(ConnectionRoomTest,
+       ConnectionsGiveWayStalledAnswersFirstThenSilentRequestsThenUntakenAnswersThenArrivals) {
+    // One peer reads a step of its answer and stops; another goes on reading.
+    Place& stalled = Arrive();
+    Answer(stalled);
+    Read(stalled, 500, 500, 500);
     Place& served = Arrive();
-    room.BeginResponse(slow, now);
-    room.BeginResponse(served, now);
-    now += 5;
-    Place& waiting = Arrive();
-    // A request that has sent nothing goes before answers whose peers have not yet taken
-    // anything, however long they have waited.
-    EXPECT_EQ(room.Victim(now), &waiting);
-    for (int second = 1; second <= 10; ++second) {
-        now += 1000;
-        room.Taken(slow, 100, now);
-        room.Taken(served, 64 * 1024, now);
-    }
-    // The slow reader, below the floor, goes before the connection still waiting for its request,
-    // which is younger than it.
-    EXPECT_EQ(GiveWay(), &slow);
-    EXPECT_EQ(GiveWay(), &waiting);
+    Answer(served);
+    Read(served, 5'000);
+    ASSERT_TRUE(Advance(39'000).empty());
+    // A fresh answer nobody reads, a request that has arrived unread and one that sends nothing.
+    Place& untaken = Arrive();
+    Answer(untaken);
+    ASSERT_TRUE(Advance(1'000).empty());
+    Place& arrived = Arrive();
+    signs.waiting.insert(&arrived);
+    Place& silent = Arrive();
+    EXPECT_EQ(GiveWay(), &stalled);
+    EXPECT_EQ(GiveWay(), &silent);
+    EXPECT_EQ(GiveWay(), &untaken);
+    EXPECT_EQ(GiveWay(), &arrived);
+    // An answer whose peer takes it, within the grace, never gives way.
     EXPECT_EQ(GiveWay(), nullptr);
     EXPECT_EQ(room.Count(), 1);
-    // Once it stops taking its answer, it may give way too.
-    now += limits.servingGraceMs;
+    // Once its peer stops taking it, it gives way too, within two graces.
+    readers.clear();
+    Advance(2 * limits.servingGraceMs);
     EXPECT_EQ(GiveWay(), &served);
 }
 
-TEST_F(ConnectionRoomTest, AnswersNobodyReadsGiveWayBeforeTheNewcomerWithinTheirFirstMoments) {
-    // A crowd asks for a large file and reads nothing; the first send filled its sockets.
-    std::vector<Place*> unread;
-    for (int i = 0; i < 3; ++i) {
-        unread.push_back(&Arrive());
-        room.BeginResponse(*unread.back(), now);
-        room.Taken(*unread.back(), 2 * 1024 * 1024, now);
-        now += 1;
-    }
-    Place& download = Arrive();
-    room.BeginResponse(download, now);
-    room.Taken(download, 2 * 1024 * 1024, now);
-    now += 1;
-    room.Taken(download, 64 * 1024, now);
-    Place& newcomer = Arrive();
-    now += 1;
-    // Well within the grace a served answer has, the oldest unread answer gives way, not the
-    // newcomer and not the download that is being taken.
-    EXPECT_EQ(GiveWay(&newcomer), unread[0]);
-    EXPECT_EQ(GiveWay(&newcomer), unread[1]);
-    EXPECT_EQ(GiveWay(&newcomer), unread[2]);
-    EXPECT_EQ(GiveWay(&newcomer), nullptr);
+TEST_F(ConnectionRoomTest, WhatTheFirstSendLeftInThePeersBuffersIsNoProgress) {
+    // The first send fills an empty peer's buffers whether it reads or not, over half a second on
+    // loopback: the room reads what they took once they have filled, and a peer that reads nothing
+    // after has taken nothing.
+    Place& unread = Arrive();
+    Answer(unread);
+    signs.taken[&unread] = 32 * 1024;
+    Place& reading = Arrive();
+    Answer(reading);
+    Read(reading, 5'000);
+    // Room is asked for while the buffers fill (the newcomer went away before it was dropped).
+    EXPECT_EQ(room.Victim(now, signs.asked), &unread);
+    Advance(500);
+    signs.taken[&unread] = kFirstFill;
+    ASSERT_TRUE(Advance(limits.servingGraceMs + 5'000).empty());
+    EXPECT_EQ(GiveWay(), &unread);
+    EXPECT_EQ(GiveWay(), nullptr);
 }
 
-TEST_F(ConnectionRoomTest, APeerTakingLessThanTheFloorIsPastItsTimeAfterTheStallLimit) {
-    Place& trickle = Arrive();
-    Place& steady = Arrive();
-    room.BeginResponse(trickle, now);
-    room.BeginResponse(steady, now);
-    // The first send fills the socket's buffers, read or not.
-    room.Taken(trickle, 64 * 1024, now);
-    room.Taken(steady, 64 * 1024, now);
-    long begun = now;
-    // 100 bytes every 20 s: never 1 KB in 60 s. 1 KB every 50 s: always.
-    while (room.Expired(now) == nullptr && now - begun < 10 * limits.stalledSendMs) {
-        now += 10'000;
-        if ((now - begun) % 20'000 == 0) {
-            room.Taken(trickle, 100, now);
+TEST_F(ConnectionRoomTest, DownloadsReadSteadilyOutlastAReconnectingCrowdAndAStoppedOneGivesWay) {
+    // A silent crowd reconnects as fast as it is dropped, many times over the room, for two minutes.
+    // Beside it, downloads whose players read at 16 and 64 KB/s, whose peers are seen to take the
+    // steps their windows reopen by every 6 and 1.5 s, one that starts reading only after most of
+    // the grace, and one that stops after its first steps.
+    constexpr int kCapacity = 64;
+    std::vector<Place*> kept;
+    for (auto [stepMs, firstInMs] : {std::pair<long, long>{6'000, -1}, {1'500, -1}, {6'000, 14'000}}) {
+        kept.push_back(&Arrive());
+        Answer(*kept.back());
+        Read(*kept.back(), stepMs, firstInMs);
+    }
+    Place& stops = Arrive();
+    Answer(stops);
+    Read(stops, 1'500, -1, 4'500);
+    while (room.Count() < kCapacity) {
+        Arrive();
+    }
+    long stoppedDroppedAt = -1;
+    const long begun = now;
+    for (long elapsed = 0; elapsed < 120'000; elapsed += 10) {
+        Advance(10);
+        ASSERT_TRUE(room.Full(kCapacity));
+        Place* victim = GiveWay();
+        ASSERT_NE(victim, nullptr);
+        for (Place* place : kept) {
+            ASSERT_NE(victim, place) << now - begun;
         }
-        if ((now - begun) % 50'000 == 0) {
-            room.Taken(steady, 1024, now);
+        if (victim == &stops) {
+            stoppedDroppedAt = now - begun;
+        }
+        Arrive();
+    }
+    // The stopped one gives way once a grace has passed since its last step was seen, which was
+    // at most a grace after the step.
+    EXPECT_GE(stoppedDroppedAt, 4'500 + limits.servingGraceMs);
+    EXPECT_LE(stoppedDroppedAt, 4'500 + 2 * limits.servingGraceMs);
+}
+
+TEST_F(ConnectionRoomTest, AnAnswerItsPeerStoppedTakingIsPastItsTimeWithinAGraceAfterTheStallLimit) {
+    struct Case {
+        const char* what;
+        long stepMs;  // how often its peer is seen to take another step
+        long untilMs; // when it stops taking any
+        long droppedNotBeforeMs;
+    };
+    const Case cases[] = {
+        {"steady at 4 KB/s: a step every 23 s", 23'000, 10'000'000, -1},
+        {"256 KB at once, then nothing", 100, 300, 300 + limits.stalledSendMs},
+        {"64 KB/s for 40 s", 1'500, 40'000, 40'000 + limits.stalledSendMs},
+        {"nothing beyond the first send", 100, 0, limits.stalledSendMs},
+    };
+    for (const Case& c : cases) {
+        Place& place = Arrive();
+        Answer(place);
+        readers.clear();
+        Read(place, c.stepMs, -1, c.untilMs);
+        const long begun = now;
+        auto dropped = Advance(600'000);
+        if (c.droppedNotBeforeMs < 0) {
+            EXPECT_TRUE(dropped.empty()) << c.what;
+            room.Leave(place);
+            continue;
+        }
+        ASSERT_EQ(dropped.size(), 1u) << c.what;
+        EXPECT_EQ(dropped[0].first, &place) << c.what;
+        EXPECT_GE(dropped[0].second - begun, c.droppedNotBeforeMs) << c.what;
+        EXPECT_LE(dropped[0].second - begun,
+                  c.droppedNotBeforeMs + limits.servingGraceMs + limits.sweepPeriodMs)
+            << c.what;
+    }
+}
+
+TEST_F(ConnectionRoomTest, TheSweepReadsEachAnswerAtMostOnceAGrace) {
+    // A thousand answers, half of them being read and half not at all, up to the stall limit; the
+    // sweep runs every second.
+    constexpr int kAnswers = 1000;
+    for (int i = 0; i < kAnswers; ++i) {
+        Place& answer = Arrive();
+        Answer(answer);
+        if (i % 2 == 0) {
+            Read(answer, 2'000);
         }
     }
-    EXPECT_EQ(room.Expired(now), &trickle);
-    EXPECT_EQ(now - begun, limits.stalledSendMs);
-    room.Leave(trickle);
-    for (int step = 0; step < 100; ++step) {
-        now += 10'000;
-        if ((now - begun) % 50'000 == 0) {
-            room.Taken(steady, 1024, now);
-        }
-        ASSERT_EQ(room.Expired(now), nullptr) << now - begun;
-    }
+    const long runMs = limits.stalledSendMs - limits.sweepPeriodMs;
+    ASSERT_TRUE(Advance(runMs).empty());
+    EXPECT_GT(signs.readings, kAnswers * (runMs / limits.servingGraceMs - 1));
+    EXPECT_LE(signs.readings, kAnswers * (runMs / limits.servingGraceMs + 1));
 }
 
 TEST_F(ConnectionRoomTest, ARequestNotCompleteInTimeIsPastItsTime) {
@@ -193,83 +318,21 @@ TEST_F(ConnectionRoomTest, ARequestNotCompleteInTimeIsPastItsTime) {
     now += 100;
     Arrive();
     now += limits.requestMs - 101;
-    EXPECT_EQ(room.Expired(now), nullptr);
+    EXPECT_EQ(room.Expired(now, signs.asked), nullptr);
     now += 1;
-    EXPECT_EQ(room.Expired(now), &first);
+    EXPECT_EQ(room.Expired(now, signs.asked), &first);
     // A response begun in time is not held to the request's time.
-    room.BeginResponse(first, now);
+    Answer(first);
     now += 100;
-    EXPECT_NE(room.Expired(now), &first);
-}
-
-TEST_F(ConnectionRoomTest, AReconnectingCrowdCannotPushOutTheMoviesConnections) {
-    constexpr int kCapacity = 64;
-    std::deque<Place*> crowd;
-    for (int i = 0; i < kCapacity - 2; ++i) {
-        crowd.push_back(&Arrive());
-    }
-    now += 1;
-    // The movie downloads a file and asks for another one.
-    Place& download = Arrive();
-    room.BeginResponse(download, now);
-    Place* request = &Arrive();
-    std::vector<Place*> dropped;
-    // The crowd reconnects as fast as it is dropped, many times over the room; the movie's download
-    // takes its answer meanwhile, and its request is answered a few arrivals later and taken alike.
-    for (int arrival = 0; arrival < 20 * kCapacity; ++arrival) {
-        if (arrival % 10 == 0) {
-            now += 1;
-            room.Taken(download, 16 * 1024, now);
-            if (arrival > 5) {
-                room.Taken(*request, 16 * 1024, now);
-            }
-        }
-        if (arrival == 5) {
-            room.BeginResponse(*request, now);
-            room.Taken(*request, 256 * 1024, now);
-        }
-        ASSERT_TRUE(room.Full(kCapacity));
-        Place* victim = GiveWay();
-        ASSERT_NE(victim, &download) << arrival;
-        ASSERT_NE(victim, request) << arrival;
-        Arrive();
-    }
-    EXPECT_EQ(room.Count(), kCapacity);
-}
-
-TEST_F(ConnectionRoomTest, ADownloadThatPausesForAFewSecondsOutlastsAReconnectingCrowd) {
-    // A player that is starved of the processor for a few seconds takes nothing of its answer
-    // meanwhile; a crowd that reconnects as fast as it is dropped must not be able to use that
-    // moment to have the download dropped in its place.
-    constexpr int kCapacity = 32;
-    Place& download = Arrive();
-    room.BeginResponse(download, now);
-    room.Taken(download, 2 * 1024 * 1024, now);
-    now += 10;
-    room.Taken(download, 256 * 1024, now);
-    for (int i = 1; i < kCapacity; ++i) {
-        Arrive();
-    }
-    for (long paused = 0; paused < 5'000; paused += 50) {
-        now += 50;
-        ASSERT_TRUE(room.Full(kCapacity));
-        ASSERT_NE(GiveWay(), &download) << "paused for " << paused + 50 << " ms";
-        Arrive();
-    }
-    // It is still a slow reader once its pause outlasts the grace, and gives way first then.
-    now += limits.servingGraceMs;
-    EXPECT_EQ(GiveWay(), &download);
+    EXPECT_NE(room.Expired(now, signs.asked), &first);
 }
 
 TEST_F(ConnectionRoomTest, AFreshRequestNotYetReadOutlastsACrowdOfUnreadAnswers) {
     // A crowd of GETs that read nothing fills the room; the movie's connection arrives, and the
     // crowd's next arrival needs room before the movie's request has been read.
     constexpr int kCapacity = 16;
-    std::vector<Place*> unread;
     for (int i = 0; i < kCapacity - 1; ++i) {
-        unread.push_back(&Arrive());
-        room.BeginResponse(*unread.back(), now);
-        room.Taken(*unread.back(), 2 * 1024 * 1024, now);
+        Answer(Arrive());
         now += 1;
     }
     // Its request has arrived whole, and none of it has been read yet.
@@ -279,50 +342,11 @@ TEST_F(ConnectionRoomTest, AFreshRequestNotYetReadOutlastsACrowdOfUnreadAnswers)
     for (int arrival = 0; arrival < kCapacity / 2; ++arrival) {
         ASSERT_TRUE(room.Full(kCapacity));
         Place* victim = GiveWay();
+        ASSERT_NE(victim, nullptr) << arrival;
         ASSERT_NE(victim, &movie) << arrival;
-        Place& next = Arrive();
-        room.BeginResponse(next, now);
-        room.Taken(next, 2 * 1024 * 1024, now);
+        Answer(Arrive());
         now += 1;
     }
-}
-
-TEST_F(ConnectionRoomTest, ADownloadItsPlayerHasNotReadYetOutlastsAReconnectingCrowd) {
-    // The first send of the movie's download filled its socket, and the player, short of the
-    // processor, has not read yet; a crowd that sends nothing reconnects as fast as it is dropped,
-    // many times over the room.
-    constexpr int kCapacity = 32;
-    for (int i = 0; i < kCapacity - 1; ++i) {
-        Arrive();
-    }
-    now += 1;
-    Place& download = Arrive();
-    room.BeginResponse(download, now);
-    room.Taken(download, 4 * 1024 * 1024, now);
-    for (int arrival = 0; arrival < 20 * kCapacity; ++arrival) {
-        now += 1;
-        ASSERT_TRUE(room.Full(kCapacity));
-        ASSERT_NE(GiveWay(), &download) << arrival;
-        Arrive();
-    }
-}
-
-TEST_F(ConnectionRoomTest, AnAnswerWhoseSocketHasRoomAgainIsTakenThoughNoSendCountedIt) {
-    Place& taken = Arrive();
-    Place& unread = Arrive();
-    for (Place* answer : {&taken, &unread}) {
-        room.BeginResponse(*answer, now);
-        room.Taken(*answer, 4 * 1024 * 1024, now);
-    }
-    // Its peer took what the first send put into the socket; the server has yet to send again.
-    signs.room.insert(&taken);
-    now += 1;
-    EXPECT_EQ(GiveWay(), &unread);
-    EXPECT_EQ(GiveWay(), nullptr);
-    // It counts as served from then: past the grace without another sign, it is a slow reader.
-    signs.room.clear();
-    now += limits.servingGraceMs;
-    EXPECT_EQ(GiveWay(), &taken);
 }
 
 TEST_F(ConnectionRoomTest, RequestsArrivedUnreadGoLastAndOnlySoManyAreLookedPast) {
@@ -336,8 +360,7 @@ TEST_F(ConnectionRoomTest, RequestsArrivedUnreadGoLastAndOnlySoManyAreLookedPast
     }
     Place& silent = Arrive();
     Place& unread = Arrive();
-    room.BeginResponse(unread, now);
-    room.Taken(unread, 64 * 1024, now);
+    Answer(unread);
     now += 1;
     // A stalled request is found behind requests arrived unread...
     EXPECT_EQ(GiveWay(), &silent);
@@ -350,11 +373,10 @@ TEST_F(ConnectionRoomTest, RequestsArrivedUnreadGoLastAndOnlySoManyAreLookedPast
 }
 
 TEST_F(ConnectionRoomTest, ANewcomerWaitsForArrivedRequestsToBeReadBeforeAnAnswerGivesWay) {
-    // The movie's download has filled its socket and its player has not read since; the rest of
-    // the room is a crowd whose requests have arrived and not been read yet.
+    // The movie's download has filled its peer's buffers and its player has not read since; the
+    // rest of the room is a crowd whose requests have arrived and not been read yet.
     Place& download = Arrive();
-    room.BeginResponse(download, now);
-    room.Taken(download, 4 * 1024 * 1024, now);
+    Answer(download);
     std::vector<Place*> crowd;
     for (int i = 0; i < 8; ++i) {
         crowd.push_back(&Arrive());
@@ -362,17 +384,17 @@ TEST_F(ConnectionRoomTest, ANewcomerWaitsForArrivedRequestsToBeReadBeforeAnAnswe
     }
     now += 1;
     bool readFirst = false;
-    EXPECT_EQ(room.VictimForNewcomer(now, nullptr, signs.asked, readFirst), nullptr);
+    EXPECT_EQ(room.VictimForNewcomer(now, signs.asked, nullptr, readFirst), nullptr);
     EXPECT_TRUE(readFirst);
     // Read, the crowd's requests wait for the rest of their bytes: the one accepted first goes.
     signs.waiting.clear();
-    EXPECT_EQ(room.VictimForNewcomer(now, nullptr, signs.asked, readFirst), crowd.front());
+    EXPECT_EQ(room.VictimForNewcomer(now, signs.asked, nullptr, readFirst), crowd.front());
     EXPECT_FALSE(readFirst);
     // With no request left to read or waiting, the answer not yet taken gives way as before.
     for (Place* place : crowd) {
         room.Leave(*place);
     }
-    EXPECT_EQ(room.VictimForNewcomer(now, nullptr, signs.asked, readFirst), &download);
+    EXPECT_EQ(room.VictimForNewcomer(now, signs.asked, nullptr, readFirst), &download);
     EXPECT_FALSE(readFirst);
 }
 

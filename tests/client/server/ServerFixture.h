@@ -7,6 +7,7 @@
 #include "client/services/Log.h"
 #include "framework/fs/Prefix.h"
 #include "framework/loop/MessageLoop.h"
+#include "framework/time/Clock.h"
 #include "resources/ClientResources.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TestEnvironment.h"
@@ -18,6 +19,19 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Replaces the milliseconds clock with one the test moves, until the test ends.
+class ManualClock {
+public:
+    ManualClock() {
+        fw::SetClockSource([this] { return now.load(); });
+    }
+    ~ManualClock() { fw::SetClockSource(nullptr); }
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
+    std::atomic<long> now{1'000};
+};
 
 // Runs a listener on a free loopback port over a cache in the test's prefix; the test's thread is
 // the UI thread, and clients talk to the server from threads of their own while it serves.
