@@ -49,11 +49,12 @@ bool OwnerMayRun(DWORD owner, unsigned long number) {
     return ProcessRuns(owner);
 }
 
-// Deletes the found file when it is a plain file and its process has ended. A symbolic link or a
-// folder is never the name maker's, whatever its name.
+// Deletes the found file when it is a plain file and its process has ended. A symbolic link, a
+// folder or a device (a FIFO, a socket) is never the name maker's, whatever its name.
 bool DeleteIfStale(const CString& folder, const WIN32_FIND_DATAA& found, DWORD owner, unsigned long number) {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        OwnerMayRun(owner, number)) {
+    constexpr DWORD kNoTemporary =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((found.dwFileAttributes & kNoTemporary) || OwnerMayRun(owner, number)) {
         return false;
     }
     CString path = folder + found.cFileName;

@@ -209,6 +209,9 @@ TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNo
     testenv::WriteHostFile(Host("user.txt"), "the user's");
     std::string link = Name("user.txt", ended, 1, ".tmp");
     ASSERT_EQ(symlink(Host("user.txt").c_str(), Host(link).c_str()), 0);
+    // Nor is a FIFO, which is not even opened: an open of it would wait for a writer.
+    std::string pipe = Name("pipe", ended, 1, ".part");
+    ASSERT_EQ(mkfifo(Host(pipe).c_str(), 0600), 0);
 
     EXPECT_EQ(RemoveStaleTemporariesIn("C:\\temp-test\\"), 4);
     for (const Case& c : cases) {
@@ -217,6 +220,8 @@ TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNo
     EXPECT_EQ(testenv::ReadHostFile(Host(folder) + "/inside"), "kept");
     struct stat st {};
     EXPECT_EQ(lstat(Host(link).c_str(), &st), 0);
+    ASSERT_EQ(lstat(Host(pipe).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(testenv::ReadHostFile(Host("user.txt")), "the user's");
 
     // Where only some targets are the program's, the others' temporaries stay.
