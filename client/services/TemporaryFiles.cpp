@@ -39,12 +39,12 @@ bool ProcessRuns(DWORD processId) {
     return runs;
 }
 
-// Whether the temporary's process may still work on it. One of this process's id was made by this
-// process unless the name maker never gave out its number here: an earlier process with the same
-// id left it.
-bool OwnerMayRun(DWORD owner, unsigned long number) {
+// Whether the temporary's process may still work on it. One of this process's id is this
+// process's only when it made that very file: any other (another name with a number it used, or a
+// number it never gave out) was left by an earlier process with the same id.
+bool OwnerMayRun(DWORD owner, unsigned long number, const CString& path) {
     if (owner == GetCurrentProcessId()) {
-        return fw::MadeByThisProcess(number);
+        return fw::MadeByThisProcess(number, path);
     }
     return ProcessRuns(owner);
 }
@@ -54,10 +54,10 @@ bool OwnerMayRun(DWORD owner, unsigned long number) {
 bool DeleteIfStale(const CString& folder, const WIN32_FIND_DATAA& found, DWORD owner, unsigned long number) {
     constexpr DWORD kNoTemporary =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((found.dwFileAttributes & kNoTemporary) || OwnerMayRun(owner, number)) {
+    CString path = folder + found.cFileName;
+    if ((found.dwFileAttributes & kNoTemporary) || OwnerMayRun(owner, number, path)) {
         return false;
     }
-    CString path = folder + found.cFileName;
     // An unzipped entry's temporary carries the entry's attributes, read-only among them.
     if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);

@@ -281,6 +281,35 @@ TEST_F(TemporaryFilesTest, TheStartSweepsTheDataFolderAndEveryCacheFolder) {
     EXPECT_EQ(access(fw::ToHostPath(outside.c_str()).c_str(), F_OK), 0);
 }
 
+TEST_F(TemporaryFilesTest, OfThisProcessIdOnlyTheVeryFilesItMadeAreKept) {
+    const std::string data = "C:\\ProgramData\\diduzi\\";
+    const std::string cacheFolder = data + "w3\\h\\";
+    MakeDirectories(cacheFolder.c_str());
+    CString made;
+    ASSERT_TRUE(fw::CreateTemporaryBeside((data + "config.txt").c_str(), ".tmp", made));
+    std::string madeName = made.Mid(made.ReverseFind('\\') + 1).Str();
+    std::string numberText = madeName.substr(0, madeName.size() - 4);
+    unsigned long number = std::stoul(numberText.substr(numberText.rfind('.') + 1));
+    ASSERT_EQ(madeName, Name("config.txt", getpid(), number, ".tmp"));
+
+    // An earlier process that had this id used the same number for other names, and for the same
+    // name in another folder and with another suffix.
+    const std::string stale[] = {
+        data + Name("x", getpid(), number, ".tmp"),
+        cacheFolder + Name("0123456789abcdef0123456789abcdef", getpid(), number, ".part"),
+        cacheFolder + Name("config.txt", getpid(), number, ".tmp"),
+        data + Name("config.txt", getpid(), number, ".part"),
+    };
+    for (const std::string& path : stale) {
+        testenv::WriteHostFile(fw::ToHostPath(path.c_str()), "an earlier process's");
+    }
+    EXPECT_EQ(RemoveStaleTemporariesAtStart(), 4);
+    for (const std::string& path : stale) {
+        EXPECT_NE(access(fw::ToHostPath(path.c_str()).c_str(), F_OK), 0) << path;
+    }
+    EXPECT_EQ(access(fw::ToHostPath(made).c_str(), F_OK), 0);
+}
+
 TEST_F(TemporaryFilesTest, AWholeFileReplacesTheTargetOrLeavesItAsItWas) {
     const std::string text = "versionLocal=1\r\r\n";
     EXPECT_TRUE(ReplaceFileWhole("C:\\temp-test\\c.txt", text.data(), static_cast<DWORD>(text.size())));
