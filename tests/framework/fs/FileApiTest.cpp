@@ -2,6 +2,7 @@
 
 #include "framework/fs/CFile.h"
 #include "framework/fs/CrtFile.h"
+#include "framework/fs/HostFile.h"
 #include "framework/fs/Prefix.h"
 #include "framework/fs/ShellApi.h"
 #include "tests/support/DescriptorHog.h"
@@ -158,6 +159,8 @@ TEST(FileApiTest, WhatIsNoFileIsRefusedAtOnceByEveryOpen) {
                 std::fclose(stream);
             }
         }
+        std::string bytes;
+        EXPECT_FALSE(fw::ReadHostFile(Host(path), bytes)) << path;
         DWORD attributes = GetFileAttributesA(path);
         EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY), FILE_ATTRIBUTE_DEVICE)
             << path;
@@ -194,6 +197,9 @@ TEST(FileApiTest, WhatIsNoFileIsRefusedAtOnceByEveryOpen) {
     EXPECT_GE(std::fputs("!", stream), 0);
     EXPECT_EQ(std::fclose(stream), 0);
     EXPECT_EQ(testenv::ReadHostFile(Host("C:\\file.txt")), "file!");
+    std::string bytes;
+    EXPECT_TRUE(fw::ReadHostFile(Host("C:\\file.txt"), bytes));
+    EXPECT_EQ(bytes, "file!");
 }
 
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
