@@ -39,24 +39,25 @@ bool ProcessRuns(DWORD processId) {
     return runs;
 }
 
-// Whether the temporary's process may still work on it. One of this process's id was made by this
-// process unless the name maker never gave out its number here: an earlier process with the same
-// id left it.
-bool OwnerMayRun(DWORD owner, unsigned long number) {
+// Whether the temporary's process may still work on it. One of this process's id is this
+// process's only when it made that very file: any other (another name with a number it used, or a
+// number it never gave out) was left by an earlier process with the same id.
+bool OwnerMayRun(DWORD owner, unsigned long number, const CString& path) {
     if (owner == GetCurrentProcessId()) {
-        return fw::MadeByThisProcess(number);
+        return fw::MadeByThisProcess(number, path);
     }
     return ProcessRuns(owner);
 }
 
-// Deletes the found file when it is a plain file and its process has ended. A symbolic link or a
-// folder is never the name maker's, whatever its name.
+// Deletes the found file when it is a plain file and its process has ended. A symbolic link, a
+// folder or a device (a FIFO, a socket) is never the name maker's, whatever its name.
 bool DeleteIfStale(const CString& folder, const WIN32_FIND_DATAA& found, DWORD owner, unsigned long number) {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        OwnerMayRun(owner, number)) {
+    constexpr DWORD kNoTemporary =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    CString path = folder + found.cFileName;
+    if ((found.dwFileAttributes & kNoTemporary) || OwnerMayRun(owner, number, path)) {
         return false;
     }
-    CString path = folder + found.cFileName;
     // An unzipped entry's temporary carries the entry's attributes, read-only among them.
     if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);

@@ -7,12 +7,13 @@
 // a process that has ended, and whole replacement of a file through one.
 //
 // A temporary is removed only when its whole name is one that the name maker makes, it is a plain
-// file (no folder, no symbolic link), and no process with the id in its name runs. A process that
-// runs keeps its files whoever it is: another instance of the program on the same prefix, or an
-// unrelated process that was given the id of one that ended (its files then wait for a later
-// start). Of this process's own id only the files it made itself are kept; one whose number it
-// never gave out was left by an earlier process with the same id (as a program that always runs
-// under one id in a container would leave them).
+// file (no folder, no symbolic link, no FIFO, socket or device, none of which is ever opened),
+// and no process with the id in its name runs. A process that runs keeps its files whoever it is:
+// another instance of the program on the same prefix, or an unrelated process that was given the
+// id of one that ended (its files then wait for a later start). Of this process's own id only the
+// very files it made itself are kept, told by their whole path: any other, also one whose number
+// it gave out for another name, was left by an earlier process with the same id (as a program that
+// always runs under one id in a container would leave them).
 //
 // Threads: any.
 

@@ -49,6 +49,9 @@ constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
 constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+// An entry that is neither a file nor a folder: a FIFO, socket or device of the host (also behind a
+// symbolic link). It cannot be opened as a file.
+constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 // A found entry that is a symbolic link (the attributes are otherwise those of what it points to).
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;

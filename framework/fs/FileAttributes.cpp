@@ -8,7 +8,9 @@ namespace fw {
 
 // Attributes of a host entry, as the platform reports them.
 DWORD AttributesOf(const std::string& name, const struct stat& st) {
-    DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    DWORD attributes = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+                       : S_ISREG(st.st_mode) ? FILE_ATTRIBUTE_ARCHIVE
+                                             : FILE_ATTRIBUTE_DEVICE;
     if ((st.st_mode & 0222) == 0) {
         attributes |= FILE_ATTRIBUTE_READONLY;
     }

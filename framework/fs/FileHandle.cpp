@@ -26,6 +26,39 @@ bool HostPathForCall(LPCSTR path, std::string& hostPath) {
     return true;
 }
 
+int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& st) {
+    // Without O_NONBLOCK an open of a FIFO waits for its other end, and one of some devices for
+    // the device; with it the open answers at once, and what it found is looked at before use.
+    int fd = open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // A socket, a FIFO without a reader (for a writer) or a device without its device.
+        if (errno == ENXIO || errno == ENODEV) {
+            errno = EACCES;
+        }
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    // Reads and writes of a file wait as they always do.
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
 
 // Whether the folder that would hold the path exists, to tell a missing file from a missing path.
@@ -99,12 +132,12 @@ HANDLE OpenExistingFile(const std::string& host, DWORD access, DWORD share, DWOR
     if (disposition == CREATE_NEW) {
         return nullptr;
     }
-    int fd = open(host.c_str(), OpenFlagsFor(access) | O_CLOEXEC);
+    struct stat st {};
+    int fd = OpenHostFile(host, OpenFlagsFor(access), 0, st);
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
         return nullptr;
     }
@@ -151,7 +184,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
             disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
             return Refuse(ERROR_ACCESS_DENIED);
         }
-        int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = OpenHostFile(host, O_RDONLY | O_DIRECTORY, 0, st);
         if (fd < 0) {
             FailWithErrno();
             return INVALID_HANDLE_VALUE;
@@ -167,6 +200,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
     if (exists) {
         if (disposition == CREATE_NEW) {
             return Refuse(ERROR_FILE_EXISTS);
+        }
+        // A FIFO, socket or device of the host is no file of the platform's.
+        if (!S_ISREG(st.st_mode)) {
+            return Refuse(ERROR_ACCESS_DENIED);
         }
         bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
         if ((writes || truncates) && (st.st_mode & 0222) == 0) {
@@ -184,16 +221,16 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
         }
     }
 
-    int openFlags = OpenFlagsFor(access) | O_CLOEXEC;
+    int openFlags = OpenFlagsFor(access);
     if (!exists) {
         openFlags |= O_CREAT | O_EXCL;
     }
     mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    int fd = open(host.c_str(), openFlags, mode);
+    int fd = OpenHostFile(host, openFlags, mode, st);
     if (fd < 0 && !exists && errno == EEXIST && disposition != CREATE_NEW) {
         // Another opener made the file between the test and the open: open what is there.
         exists = true;
-        fd = open(host.c_str(), OpenFlagsFor(access) | O_CLOEXEC);
+        fd = OpenHostFile(host, OpenFlagsFor(access), 0, st);
     }
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -202,10 +239,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
         FailWithErrno();
         return INVALID_HANDLE_VALUE;
     }
-    if (fstat(fd, &st) != 0) {
-        FailWithErrno();
+    // What stands there now may be a folder made since the test: no file to read or write.
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return INVALID_HANDLE_VALUE;
+        return Refuse(ERROR_ACCESS_DENIED);
     }
     return AdoptOpenedFile(fd, st, host, access, share, disposition, exists);
 }

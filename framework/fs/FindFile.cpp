@@ -106,13 +106,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* findData) {
         if (lstat(hostName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         }
-        // The creation time comes from the file itself, like GetFileTime's.
-        HANDLE probe =
-            CreateFileA(FromHostPath(hostName), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            GetFileTime(probe, &data.ftCreationTime, nullptr, nullptr);
-            CloseHandle(probe);
+        // The creation time comes from the file itself, like GetFileTime's. A FIFO, socket or
+        // device is not opened at all: it is no file, and the look at a folder must not wait on it.
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            HANDLE probe =
+                CreateFileA(FromHostPath(hostName), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (probe != INVALID_HANDLE_VALUE) {
+                GetFileTime(probe, &data.ftCreationTime, nullptr, nullptr);
+                CloseHandle(probe);
+            }
         }
         search->entries.push_back(data);
     };

@@ -17,15 +17,27 @@ namespace {
 
 // Copies a file's bytes, for a move across host file systems.
 bool CopyHostFile(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    int in = OpenHostFile(from, O_RDONLY, 0, st);
     if (in < 0) {
         return false;
     }
-    struct stat st {};
-    fstat(in, &st);
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    struct stat written {};
+    int out = -1;
+    if (S_ISREG(st.st_mode)) {
+        out = OpenHostFile(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777, written);
+    } else {
+        errno = EACCES;
+    }
+    if (out >= 0 && !S_ISREG(written.st_mode)) {
+        close(out);
+        out = -1;
+        errno = EACCES;
+    }
     if (out < 0) {
+        int error = errno;
         close(in);
+        errno = error;
         return false;
     }
     std::vector<char> buffer(1 << 16);

@@ -1,7 +1,8 @@
 #include "framework/fs/Registry.h"
 
+#include "framework/fs/HostFile.h"
+
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -38,7 +39,9 @@ std::string Lower(std::string text) {
 // Lines of "type ext ext ...", "#" comments; the first line that names an extension wins.
 std::shared_ptr<const ContentTypes> ReadMimeTypes(const std::string& path) {
     auto types = std::make_shared<ContentTypes>();
-    std::ifstream file(path);
+    std::string text;
+    fw::ReadHostFile(path, text);
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream words(line);

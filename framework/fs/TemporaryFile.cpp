@@ -1,13 +1,16 @@
 #include "framework/fs/TemporaryFile.h"
 
 #include "framework/fs/FileApi.h"
+#include "framework/fs/Prefix.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fw {
 namespace {
@@ -16,10 +19,18 @@ namespace {
 constexpr int kCreateAttempts = 1000;
 
 std::atomic<unsigned long> lastNumber{0};
-// The numbers this process passed over because a file of that name was there already: left by an
-// earlier process that had the same id.
-std::mutex skippedMutex;
-std::set<unsigned long> skippedNumbers;
+// For each number this process gave out (at the number less one), a hash of the host path of the
+// temporary it made with it; 0 for a number it passed over because the name was taken. A number
+// alone does not tell a temporary: an earlier process that had the same id may have used it for
+// another name, or in another folder. A hash is kept, not the path, so that a long run of
+// downloads costs a few bytes each.
+std::mutex madeMutex;
+std::vector<std::size_t> madeHashes;
+
+std::size_t HashOfPath(const CString& path) {
+    std::size_t hash = std::hash<std::string>{}(ToHostPath(path));
+    return hash != 0 ? hash : 1;
+}
 
 // A number as %lu writes it: digits without a leading zero, not 0, within 32 bits.
 bool ReadNumber(const std::string& text, unsigned long& value) {
@@ -56,6 +67,14 @@ UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix,
                     suffix.GetString());
         UniqueHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
         if (file) {
+            std::size_t hash = HashOfPath(path);
+            {
+                std::lock_guard<std::mutex> lock(madeMutex);
+                if (madeHashes.size() < number) {
+                    madeHashes.resize(number, 0);
+                }
+                madeHashes[number - 1] = hash;
+            }
             temporaryPath = path;
             return file;
         }
@@ -63,8 +82,6 @@ UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix,
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             break;
         }
-        std::lock_guard<std::mutex> lock(skippedMutex);
-        skippedNumbers.insert(number);
     }
     temporaryPath.Empty();
     return UniqueHandle();
@@ -99,12 +116,10 @@ bool ParseTemporaryName(const CString& fileName, const CString& suffix, CString&
     return true;
 }
 
-bool MadeByThisProcess(unsigned long number) {
-    if (number == 0 || number > lastNumber.load()) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(skippedMutex);
-    return skippedNumbers.count(number) == 0;
+bool MadeByThisProcess(unsigned long number, const CString& temporaryPath) {
+    std::size_t hash = HashOfPath(temporaryPath);
+    std::lock_guard<std::mutex> lock(madeMutex);
+    return number != 0 && number <= madeHashes.size() && madeHashes[number - 1] == hash;
 }
 
 } // namespace fw

@@ -33,9 +33,9 @@ UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix,
 bool ParseTemporaryName(const CString& fileName, const CString& suffix, CString& targetName, DWORD& processId,
                         unsigned long* number = nullptr);
 
-// Whether a temporary with this process's id and the number may be one that this process made
-// or is making: false for a number it has not reached yet and for one it passed over because the
-// name was taken, by an earlier process that had the same id.
-bool MadeByThisProcess(unsigned long number);
+// Whether the temporary at the path (a Windows path), whose name carries the number, is one that
+// this process made: false for every other, also for one with this process's id and a number it
+// used for another name, which an earlier process that had the same id left.
+bool MadeByThisProcess(unsigned long number, const CString& temporaryPath);
 
 } // namespace fw

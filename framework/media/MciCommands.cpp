@@ -1,11 +1,12 @@
+#include "framework/fs/HostFile.h"
 #include "framework/fs/Prefix.h"
 #include "framework/media/Mmsystem.h"
 #include "framework/media/WaveRecording.h"
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <strings.h>
 
@@ -20,9 +21,11 @@ MCIDEVICEID nextDeviceId = 1;
 // The capture device: the first line of <prefix>/recorder-device when there is one, else ALSA's
 // default device.
 std::string CaptureDeviceName() {
-    std::ifstream in(fw::PrefixFile("recorder-device"));
+    std::string text;
+    fw::ReadHostFile(fw::PrefixFile("recorder-device"), text);
+    std::istringstream in(text);
     std::string line;
-    if (in && std::getline(in, line)) {
+    if (std::getline(in, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.pop_back();
         }

@@ -1,9 +1,11 @@
 #include "framework/net/ConnectTo.h"
 
+#include "framework/fs/HostFile.h"
+
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 namespace fw {
 namespace {
@@ -94,7 +96,9 @@ bool IsConnectToLine(std::string_view line) {
 
 std::vector<std::string> ReadConnectToFile(const std::string& path) {
     std::vector<std::string> lines;
-    std::ifstream in(path);
+    std::string text;
+    ReadHostFile(path, text);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         size_t first = line.find_first_not_of(" \t\r\n");

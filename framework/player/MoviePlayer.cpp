@@ -1,5 +1,6 @@
 #include "framework/player/MoviePlayer.h"
 
+#include "framework/fs/HostFile.h"
 #include "framework/fs/Prefix.h"
 #include "framework/loop/MessageLoop.h"
 #include "framework/player/MovieFetcher.h"
@@ -12,7 +13,6 @@
 #include "framework/ui/display/UserInput.h"
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -53,14 +53,12 @@ bool ReadMovieStart(const std::string& hostPath, std::string& start, std::uint64
         reason = "movie file not found";
         return false;
     }
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) {
+    // Read as every file is opened: what has taken the file's place since the look (a FIFO, a
+    // device) is refused, not waited on.
+    if (!ReadHostFile(hostPath, start, SwfHeaderMaxBytes)) {
         reason = "movie file cannot be read";
         return false;
     }
-    start.resize(SwfHeaderMaxBytes);
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    start.resize(static_cast<std::size_t>(in.gcount()));
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
 }

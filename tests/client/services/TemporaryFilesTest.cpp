@@ -209,6 +209,9 @@ TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNo
     testenv::WriteHostFile(Host("user.txt"), "the user's");
     std::string link = Name("user.txt", ended, 1, ".tmp");
     ASSERT_EQ(symlink(Host("user.txt").c_str(), Host(link).c_str()), 0);
+    // Nor is a FIFO, which is not even opened: an open of it would wait for a writer.
+    std::string pipe = Name("pipe", ended, 1, ".part");
+    ASSERT_EQ(mkfifo(Host(pipe).c_str(), 0600), 0);
 
     EXPECT_EQ(RemoveStaleTemporariesIn("C:\\temp-test\\"), 4);
     for (const Case& c : cases) {
@@ -217,6 +220,8 @@ TEST_F(TemporaryFilesTest, AFolderIsSweptOfTheTemporariesOfEndedProcessesAndOfNo
     EXPECT_EQ(testenv::ReadHostFile(Host(folder) + "/inside"), "kept");
     struct stat st {};
     EXPECT_EQ(lstat(Host(link).c_str(), &st), 0);
+    ASSERT_EQ(lstat(Host(pipe).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(testenv::ReadHostFile(Host("user.txt")), "the user's");
 
     // Where only some targets are the program's, the others' temporaries stay.
@@ -274,6 +279,35 @@ TEST_F(TemporaryFilesTest, TheStartSweepsTheDataFolderAndEveryCacheFolder) {
         EXPECT_EQ(access(fw::ToHostPath(path.c_str()).c_str(), F_OK), 0) << path;
     }
     EXPECT_EQ(access(fw::ToHostPath(outside.c_str()).c_str(), F_OK), 0);
+}
+
+TEST_F(TemporaryFilesTest, OfThisProcessIdOnlyTheVeryFilesItMadeAreKept) {
+    const std::string data = "C:\\ProgramData\\diduzi\\";
+    const std::string cacheFolder = data + "w3\\h\\";
+    MakeDirectories(cacheFolder.c_str());
+    CString made;
+    ASSERT_TRUE(fw::CreateTemporaryBeside((data + "config.txt").c_str(), ".tmp", made));
+    std::string madeName = made.Mid(made.ReverseFind('\\') + 1).Str();
+    std::string numberText = madeName.substr(0, madeName.size() - 4);
+    unsigned long number = std::stoul(numberText.substr(numberText.rfind('.') + 1));
+    ASSERT_EQ(madeName, Name("config.txt", getpid(), number, ".tmp"));
+
+    // An earlier process that had this id used the same number for other names, and for the same
+    // name in another folder and with another suffix.
+    const std::string stale[] = {
+        data + Name("x", getpid(), number, ".tmp"),
+        cacheFolder + Name("0123456789abcdef0123456789abcdef", getpid(), number, ".part"),
+        cacheFolder + Name("config.txt", getpid(), number, ".tmp"),
+        data + Name("config.txt", getpid(), number, ".part"),
+    };
+    for (const std::string& path : stale) {
+        testenv::WriteHostFile(fw::ToHostPath(path.c_str()), "an earlier process's");
+    }
+    EXPECT_EQ(RemoveStaleTemporariesAtStart(), 4);
+    for (const std::string& path : stale) {
+        EXPECT_NE(access(fw::ToHostPath(path.c_str()).c_str(), F_OK), 0) << path;
+    }
+    EXPECT_EQ(access(fw::ToHostPath(made).c_str(), F_OK), 0);
 }
 
 TEST_F(TemporaryFilesTest, AWholeFileReplacesTheTargetOrLeavesItAsItWas) {

@@ -2,7 +2,9 @@
 #include "framework/fs/Prefix.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -28,11 +30,21 @@ TEST(CStdioFileTest, ReadStringSplitsAtLfAndCrLfKeepingLoneCr) {
 }
 
 TEST(CStdioFileTest, WriteErrorsSurfaceAtFlushAsFileExceptions) {
+    // A file size limit of a few bytes makes the host refuse the rest of the line, as a full disk
+    // would (the signal it sends for it is ignored, so the write fails instead).
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     CStdioFile file;
-    ASSERT_TRUE(file.Open("Z:\\dev\\full", CFile::modeWrite | CFile::shareDenyNone));
-    file.WriteString("line\n");
+    ASSERT_TRUE(file.Open("C:\\limited.txt", kWriteText));
+    file.WriteString("a longer line\n");
     EXPECT_THROW(file.Flush(), CFileException);
     file.Abort();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
 }
 
 TEST(CStdioFileTest, AppendAfterSeekToEnd) {

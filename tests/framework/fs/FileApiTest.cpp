@@ -1,13 +1,20 @@
 #include "framework/fs/FileApi.h"
 
 #include "framework/fs/CFile.h"
+#include "framework/fs/CrtFile.h"
+#include "framework/fs/HostFile.h"
 #include "framework/fs/Prefix.h"
 #include "framework/fs/ShellApi.h"
 #include "tests/support/DescriptorHog.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +100,106 @@ TEST(FileApiTest, AMoveReplacesFilesButNoDeviceOrPipeOfTheHost) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(MoveFileExA("C:\\new.txt", "C:\\old.txt", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(testenv::ReadHostFile(Host("C:\\old.txt")), "new");
+}
+
+// What the host keeps under a name that is no file: a FIFO (whose open waits for its other end), a
+// socket, and symbolic links to a device and to the FIFO. Each open of one is refused at once, as
+// a file that cannot be opened, for reading and for writing alike, and the folder's listing shows
+// it without opening it; a file beside them opens as ever.
+TEST(FileApiTest, WhatIsNoFileIsRefusedAtOnceByEveryOpen) {
+    ASSERT_EQ(mkfifo(Host("C:\\pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(Host("C:\\pipe").c_str(), Host("C:\\to-pipe").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", Host("C:\\zero").c_str()), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = Host("C:\\socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    testenv::WriteHostFile(Host("C:\\file.txt"), "file");
+    // A reader on the FIFO: an open for writing would not wait then, and must not write either.
+    int reader = open(Host("C:\\pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    struct Kind {
+        DWORD access;
+        DWORD disposition;
+        DWORD flags;
+    };
+    const Kind opens[] = {
+        {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_READ | GENERIC_WRITE, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS},
+    };
+    for (const char* path : {"C:\\pipe", "C:\\to-pipe", "C:\\zero", "C:\\socket"}) {
+        for (const Kind& o : opens) {
+            HANDLE file =
+                CreateFileA(path, o.access, FILE_SHARE_READ, nullptr, o.disposition, o.flags, nullptr);
+            EXPECT_EQ(file, INVALID_HANDLE_VALUE) << path << " " << o.access << " " << o.disposition;
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << path << " " << o.access << " " << o.disposition;
+            if (file != INVALID_HANDLE_VALUE) {
+                CloseHandle(file);
+            }
+        }
+        CFile file;
+        CFileException error;
+        EXPECT_FALSE(file.Open(path, CFile::modeRead | CFile::shareDenyNone, &error)) << path;
+        EXPECT_EQ(error.m_lOsError, static_cast<LONG>(ERROR_ACCESS_DENIED)) << path;
+        for (const char* mode : {"rb", "wb+", "ab"}) {
+            FILE* stream = nullptr;
+            EXPECT_EQ(fopen_s(&stream, path, mode), EACCES) << path << " " << mode;
+            EXPECT_EQ(stream, nullptr);
+            if (stream) {
+                std::fclose(stream);
+            }
+        }
+        std::string bytes;
+        EXPECT_FALSE(fw::ReadHostFile(Host(path), bytes)) << path;
+        DWORD attributes = GetFileAttributesA(path);
+        EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY), FILE_ATTRIBUTE_DEVICE)
+            << path;
+    }
+    char byte = 0;
+    EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written into the FIFO";
+    close(reader);
+    close(listener);
+    struct stat st {};
+    ASSERT_EQ(lstat(Host("C:\\pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("C:\\*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    int devices = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+            ++devices;
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_EQ(devices, 4);
+
+    HANDLE file = Open("C:\\file.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char text[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, text, sizeof text, &got, nullptr));
+    EXPECT_EQ(std::string(text, got), "file");
+    CloseHandle(file);
+    FILE* stream = nullptr;
+    ASSERT_EQ(fopen_s(&stream, "C:\\file.txt", "ab"), 0);
+    EXPECT_GE(std::fputs("!", stream), 0);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\file.txt")), "file!");
+    std::string bytes;
+    EXPECT_TRUE(fw::ReadHostFile(Host("C:\\file.txt"), bytes));
+    EXPECT_EQ(bytes, "file!");
 }
 
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
