@@ -25,19 +25,14 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// What a conversion that has begun the MP3 leaves when it fails, by a code or an exception alike:
-// no MP3 under its name. An older recording of the name would otherwise be taken (and uploaded) as
-// this one; creating the MP3 in place would have emptied it as well. The temporary file goes too.
+// The MP3's temporary file, removed when the conversion fails by a code or an exception alike.
 struct UnfinishedMp3 {
     CString temporary;
-    CString target;
     bool finished = false;
     ~UnfinishedMp3() {
-        if (finished) {
-            return;
+        if (!finished) {
+            DeleteFileA(temporary);
         }
-        DeleteFileA(temporary);
-        DeleteFileA(target);
     }
 };
 
@@ -87,6 +82,9 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
     }
     std::memcpy(wavName, wavPath.GetString(), wavPath.GetLength() + 1);
     std::memcpy(mp3Name, mp3Path.GetString(), mp3Path.GetLength() + 1);
+    // An older recording of the name goes before anything is tried: whatever becomes of this
+    // conversion, the older one must not be taken (and uploaded) as this take.
+    DeleteFileA(mp3Name);
 
     // The library is loaded at each conversion and stays loaded.
     HMODULE library = LoadLibraryA("lame_enc.dll");
@@ -122,8 +120,7 @@ int EncoderEntryPoints::ConvertWavToMp3(CString wavPath, CString mp3Path) {
         DeleteFileA(temporaryMp3);
         return -51;
     }
-    // From here on the MP3 counts as made: a failure leaves none of the name.
-    UnfinishedMp3 unfinished{temporaryMp3, mp3Name};
+    UnfinishedMp3 unfinished{temporaryMp3};
 
     BE_CONFIG config;
     std::memset(&config, 0, sizeof config);

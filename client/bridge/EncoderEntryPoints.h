@@ -21,8 +21,8 @@ struct EncoderEntryPoints {
     //  -51 the MP3 file was not created, -7 the stream did not start,
     //  -11 a chunk did not encode,     -12 an encoded chunk was not written whole,
     //  -21 the stream did not end,     -22 its last bytes were not written whole.
-    // The MP3 takes its name only when it is whole. A failure once it was begun (-7 and after, or
-    // an exception) leaves no file under the name, an older MP3 of the name included; a failure
-    // before (-1 to -51) leaves the name as it was. Progress goes to the standard output.
+    // An older MP3 of the name is deleted before anything is tried, and this one takes the name
+    // only when it is whole, so a failure (any code, or an exception) leaves no MP3 under the name.
+    // Progress goes to the standard output.
     int ConvertWavToMp3(CString wavPath, CString mp3Path);
 };

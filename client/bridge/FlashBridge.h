@@ -53,7 +53,8 @@ public:
     void PumpCacheQueue();
     // The recorder (see Recorder.cpp): a recording runs between StartRecord and EndRecord, which
     // saves it as a WAV file and converts that to the MP3 file; CheckRecordTimeout abandons one that
-    // ran too long. UploadRecord sends an MP3 to the service host.
+    // ran too long. An end that fails at any step leaves no MP3 of the name, so an upload sends the
+    // take just ended or nothing. UploadRecord sends an MP3 to the service host.
     bool StartRecord();
     bool EndRecord(CString wavPath, CString mp3Path);
     bool CheckRecordTimeout();

@@ -112,6 +112,8 @@ bool FlashBridge::EndRecord(CString wavPath, CString mp3Path) {
     recordStart = 0;
 
     if (saveError != 0) {
+        // This take is lost; an older one of the name must not be uploaded in its place.
+        DeleteFileA(mp3Path);
         CString text;
         text.Format("结束录音失败,error=%d", saveError);
         Log("rec", text + wavPath);

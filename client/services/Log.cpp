@@ -9,6 +9,7 @@
 #include "framework/text/Gbk.h"
 #include "framework/time/CTime.h"
 
+#include <algorithm>
 #include <mutex>
 
 CString PendingLogBuffer;
@@ -52,6 +53,19 @@ FullLog fullLog;
 
 enum class Appended { written, dropped, failed };
 
+// The length of a text's first lines, each with its LF.
+int LeadingLinesLength(const CString& text, size_t lines) {
+    int end = 0;
+    for (size_t i = 0; i < lines; ++i) {
+        int lineEnd = text.Find('\n', end);
+        if (lineEnd < 0) {
+            return text.GetLength();
+        }
+        end = lineEnd + 1;
+    }
+    return end;
+}
+
 CString LogPath() {
     return GetDataFolder(CString()) + "log.txt";
 }
@@ -60,10 +74,35 @@ CString MakeLine(const CString& category, const CString& text) {
     return CTime::GetCurrentTime().Format("%dd%H:%M:%S") + ":" + category + "|" + text + "\r\n";
 }
 
+// Takes back the bytes that a write which stopped partway (the disk ran full) left at the file's
+// end, so that the file ends on a whole line and the next line does not continue a cut one. The
+// handle appends, so its position is the end of what it wrote; the bytes are taken back only while
+// the file still ends there. Once another instance has appended behind them, cutting the file would
+// take that one's line as well, and the part stays. (An append between the look and the cut, two
+// calls apart, would be lost; the instances share no lock that could close that gap.)
+bool TakeBack(HANDLE file, DWORD written) {
+    if (written == 0) {
+        return true;
+    }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER end;
+    LARGE_INTEGER size;
+    if (!SetFilePointerEx(file, zero, &end, FILE_CURRENT) || !GetFileSizeEx(file, &size) ||
+        size.QuadPart != end.QuadPart || end.QuadPart < static_cast<LONGLONG>(written)) {
+        return false;
+    }
+    LARGE_INTEGER begin;
+    begin.QuadPart = end.QuadPart - written;
+    return SetFilePointerEx(file, begin, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
 // Appends already substituted lines to log.txt in one write to the file's end, so that lines of
 // another instance on the same data folder land between lines, never inside one. Lines that would
-// take the file past its limit are dropped, and the first time that happens one line says so.
-Appended AppendToFile(const CString& text) {
+// take the file past its limit are dropped, and the first time that happens one line says so. A
+// write that cannot be made whole is taken back; where that cannot be done, linesLeft is the number
+// of lines it wrote whole, which stay in the file.
+Appended AppendToFile(const CString& text, size_t& linesLeft) {
     CString path = LogPath();
     std::string bytes = TextModeBytes(text);
     std::lock_guard lock(WriterMutex());
@@ -93,6 +132,9 @@ Appended AppendToFile(const CString& text) {
     DWORD written = 0;
     if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size()) {
+        if (!TakeBack(file.Get(), written)) {
+            linesLeft = static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + written, '\n'));
+        }
         return Appended::failed;
     }
     if (!fills) {
@@ -145,7 +187,8 @@ bool AppendLog(CString line) {
         return true;
     }
     ScrambleLogText(line);
-    return AppendToFile(line) == Appended::written;
+    size_t linesLeft = 0;
+    return AppendToFile(line, linesLeft) == Appended::written;
 }
 
 bool ResetLog() {
@@ -173,7 +216,8 @@ bool FlushPendingLog() {
     }
     CString text = PendingLogBuffer;
     ScrambleLogText(text);
-    switch (AppendToFile(text)) {
+    size_t linesLeft = 0;
+    switch (AppendToFile(text, linesLeft)) {
     case Appended::written:
         PendingLogBuffer.Empty();
         return true;
@@ -182,6 +226,10 @@ bool FlushPendingLog() {
         PendingLogBuffer.Empty();
         return false;
     case Appended::failed:
+        // A write normally leaves nothing behind. Where its start could not be taken back, the
+        // lines it wrote whole are in the file and leave the buffer, so that none stands twice;
+        // substituting changes no line end, so the buffer's lines are the file's.
+        PendingLogBuffer.Delete(0, LeadingLinesLength(PendingLogBuffer, linesLeft));
         break;
     }
     return false;

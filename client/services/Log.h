@@ -9,7 +9,9 @@
 // outside (a peer's request path, a server's reply) passes them through QuoteOutsideBytes first.
 //
 // Each write appends whole lines in one write to the end of the file, so the lines of a second
-// instance on the same data folder fall between lines, never inside one. Within a run the file
+// instance on the same data folder fall between lines, never inside one. A write that the disk
+// cannot take whole is taken back, so the file still ends on a whole line and the next line, once
+// there is room again, starts a line of its own. Within a run the file
 // stops growing at 64 MiB: the lines past that are dropped, and one line of category "sys" says
 // that the log is full. A file emptied or replaced meanwhile takes lines again.
 //
@@ -41,8 +43,9 @@ bool ResetLog();
 bool QueueLogLine(CString category, CString text);
 
 // Writes PendingLogBuffer, substituted, to log.txt and empties it. When the file cannot be written
-// the buffer keeps its lines as they were queued, so a later flush substitutes each line once; when
-// the log is full the lines that do not fit are dropped (false) and the buffer is emptied all the same.
+// (a full disk included) the buffer keeps its lines as they were queued, so a later flush writes
+// each line once and substitutes it once; when the log is full the lines that do not fit are
+// dropped (false) and the buffer is emptied all the same.
 bool FlushPendingLog();
 
 // Applies the fixed, ordered substitution table to a text in place.

@@ -165,12 +165,15 @@ TEST_F(EncoderEntryPointsTest, AConversionThatFailsOnceTheMp3IsBegunLeavesNoMp3O
     EXPECT_EQ(SizeOf("C:\\rec\\a.mp3"), 16000 + 16);
 }
 
-TEST_F(EncoderEntryPointsTest, AConversionThatFailsBeforeTheMp3IsBegunLeavesAnOlderOneAsItWas) {
+TEST_F(EncoderEntryPointsTest, AConversionThatFailsBeforeTheMp3IsBegunLeavesNoOlderOneEither) {
     PutWav("C:\\rec\\a.wav", testenv::SampleBytes(testenv::ToneSamples(440, 1)));
-    testenv::WriteHostFile(fw::ToHostPath("C:\\rec\\a.mp3"), "older");
+    // Each conversion finds an older MP3 of the name, which must not pass for its own.
     auto convert = [](const char* wav) {
+        testenv::WriteHostFile(fw::ToHostPath("C:\\rec\\a.mp3"), "older");
         EncoderEntryPoints encoder;
-        return encoder.ConvertWavToMp3(wav, "C:\\rec\\a.mp3");
+        int result = encoder.ConvertWavToMp3(wav, "C:\\rec\\a.mp3");
+        EXPECT_FALSE(std::filesystem::exists(fw::ToHostPath("C:\\rec\\a.mp3"))) << result;
+        return result;
     };
     // The build's library loads here, so that the last case opens nothing but the two files.
     EXPECT_EQ(convert("C:\\rec\\missing.wav"), -5);
@@ -199,7 +202,6 @@ TEST_F(EncoderEntryPointsTest, AConversionThatFailsBeforeTheMp3IsBegunLeavesAnOl
     InstallEncoder("C:\\none", "");
     EXPECT_EQ(convert("C:\\rec\\a.wav"), -1);
 
-    EXPECT_EQ(testenv::ReadHostFile(fw::ToHostPath("C:\\rec\\a.mp3")), "older");
     EXPECT_EQ(Temporaries(), 0) << "a temporary file was left";
 }
 

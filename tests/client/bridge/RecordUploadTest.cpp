@@ -145,23 +145,44 @@ TEST_F(RecordUploadTest, AServerThatIsDownAnswersFailureAfterTheBox) {
     EXPECT_EQ(uploadBoxes, 1);
 }
 
-TEST_F(RecordUploadTest, ATakeWhoseConversionFailsLeavesNoOlderTakeToBeSentInItsPlace) {
-    PutMp3("word", 8000);
-    InstallEncoder(DIDUZI_TEST_FAILING_ENCODER);
-    setenv("DIDUZI_TEST_ENCODER_FAILS", "chunk", 1);
-    RunDialog([this](RIrorozUdarurUvi& dialog) {
-        // An end without a recording fails at the save, before any MP3: the older one stays.
-        EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {"word"})), Reply("-21"));
-        EXPECT_EQ(SizeOf(Mp3Of("word")), 8000);
-        EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
-        RecordFor(dialog.bridge, 7000);
-        EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {"word"})), Reply("-21"));
-        EXPECT_EQ(movie->Request(Invoke("_ac_uploadrecord", {"word", "77"})), Reply("无录音"));
-    });
-    unsetenv("DIDUZI_TEST_ENCODER_FAILS");
+TEST_F(RecordUploadTest, ATakeThatFailsAtAnyStepLeavesNoOlderTakeToBeSentInItsPlace) {
+    struct Case {
+        const char* name;
+        bool records;        // false: the end finds no recording, and its save fails
+        std::string library; // installed as lame_enc.dll; empty: none
+        const char* fails;   // the step the failing library fails at
+    };
+    const Case cases[] = {
+        {"unsaved", false, testenv::BinDir() + "/lame_enc.dll", nullptr},
+        {"nolibrary", true, "", nullptr},
+        {"badchunk", true, DIDUZI_TEST_FAILING_ENCODER, "chunk"},
+    };
+    for (const Case& c : cases) {
+        PutMp3(c.name, 8000);
+        if (c.library.empty()) {
+            RemoveEncoder();
+        } else {
+            InstallEncoder(c.library);
+        }
+        if (c.fails) {
+            setenv("DIDUZI_TEST_ENCODER_FAILS", c.fails, 1);
+        }
+        movie.reset();
+        RunDialog([this, &c](RIrorozUdarurUvi& dialog) {
+            if (c.records) {
+                EXPECT_EQ(movie->Request(Invoke("_ac_startrecord")), Reply("0"));
+                recorded = 0;
+                RecordFor(dialog.bridge, 7000);
+            }
+            EXPECT_EQ(movie->Request(Invoke("_ac_endrecord", {c.name})), Reply("-21")) << c.name;
+            EXPECT_EQ(movie->Request(Invoke("_ac_uploadrecord", {c.name, "77"})), Reply("无录音")) << c.name;
+        });
+        unsetenv("DIDUZI_TEST_ENCODER_FAILS");
+        EXPECT_FALSE(Exists(Mp3Of(c.name))) << c.name;
+        // A take that was saved stays as its WAV.
+        EXPECT_EQ(SizeOf(WavOf(c.name)) >= 44 + 7000 * 16, c.records) << c.name;
+    }
     EXPECT_TRUE(Uploads().empty());
-    EXPECT_FALSE(Exists(Mp3Of("word")));
-    EXPECT_GE(SizeOf(WavOf("word")), 44 + 7000 * 16);
 }
 
 TEST_F(RecordUploadTest, NothingIsSentWithoutARecording) {

@@ -120,6 +120,34 @@ TEST_F(ServerTest, MissingFileAnswersNotFoundAndLogsTheUrlAndTheNotFoundLine) {
         << lines[1];
 }
 
+TEST_F(ServerTest, OnlyARequestThatIsLookedUpLogsItsPath) {
+    PutCacheFile("/a.swf", "abc");
+    CString path = "/a.swf";
+    ScrambleLogText(path);
+    const std::string logged = "web|" + path.Str();
+    const struct {
+        std::string request;
+        bool logs;
+    } cases[] = {
+        {"GET /a.swf HTTP/1.1\r\n\r\n", true},
+        {"HEAD /a.swf HTTP/1.1\r\n\r\n", true},
+        {"POST /a.swf HTTP/1.1\r\nContent-Length: 4\r\n\r\nname", true},
+        // Answered 400 or 501 before anything is looked up.
+        {"GET /a.swf%4 HTTP/1.1\r\n\r\n", false},
+        {"GET /a.swf HTTP/1.1\r\nX: " + std::string(17 * 1024, 'x') + "\r\n\r\n", false},
+        {"PUT /a.swf HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz", false},
+        {"GET /a.swf HTTP/1.1\r\nContent-Length: 5\r\n\r\n12345", false},
+    };
+    for (const auto& c : cases) {
+        size_t before = LogLines().size();
+        Exchange(c.request);
+        std::vector<std::string> lines = LogLines();
+        std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+        EXPECT_EQ(added, c.logs ? std::vector<std::string>{logged} : std::vector<std::string>{})
+            << c.request.substr(0, 40);
+    }
+}
+
 TEST_F(ServerTest, UnsupportedMethodsAndBodiesAnswerNotImplemented) {
     PutCacheFile("/a.swf", "abc");
     const std::string notImplemented = Head(501, "Not Implemented") + "\r\n";

@@ -7,8 +7,10 @@
 #include "tests/client/services/ServicesTestSupport.h"
 
 #include <algorithm>
+#include <csignal>
 #include <iconv.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -317,6 +319,78 @@ TEST_F(LogTest, AFlushThatFillsTheLogWritesTheWholeLinesThatFit) {
     std::string tail = LogBytes().substr(before);
     EXPECT_EQ(tail.substr(0, 200),
               "08d10:00:00:movie|fits\r\r\n08d10:00:00:sys|日志已满，此后的行不再写入\r\r\n");
+}
+
+// The host stops files of this process from growing past a size, as a full disk stops them: a write
+// that crosses it is cut short there, and the next one fails. SIGXFSZ, which would end the process,
+// is ignored meanwhile, so the refusal is an error of the write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() { Lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    void Lift() {
+        if (lifted_) {
+            return;
+        }
+        lifted_ = true;
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool lifted_ = false;
+};
+
+TEST_F(LogTest, ALineTheDiskCannotTakeWholeIsTakenBackAndTheNextLineStandsWhole) {
+    SetNow(2026, 12, 8, 10, 0, 0);
+    const std::string line = "08d10:00:00:web|/a-line-that-does-not-fit.txt\r\r\n";
+    // Where the room runs out: before the line, after its first byte, inside it, before its last
+    // byte.
+    for (size_t room : {size_t{0}, size_t{1}, size_t{20}, line.size() - 1}) {
+        ResetLog();
+        // Lines of another instance stand before this one's and are not taken back with it.
+        Log("sys", "kept");
+        std::string before = LogBytes();
+        {
+            FileSizeLimit full(before.size() + room);
+            EXPECT_FALSE(AppendLog("08d10:00:00:web|/a-line-that-does-not-fit.txt\r\n"));
+            EXPECT_EQ(LogBytes(), before) << "room " << room;
+        }
+        Log("web", "/after");
+        EXPECT_EQ(LogBytes(), before + "08d10:00:00:web|/after\r\r\n") << "room " << room;
+    }
+}
+
+TEST_F(LogTest, AFlushTheDiskCannotTakeWholeKeepsEveryLineForTheNextFlush) {
+    SetNow(2026, 12, 8, 10, 0, 0);
+    ResetLog();
+    std::string before = LogBytes();
+    QueueLogLine("movie", "one");
+    QueueLogLine("movie", "two");
+    QueueLogLine("movie", "three");
+    const CString queued = PendingLogBuffer;
+    {
+        // Room for the first line and part of the second.
+        FileSizeLimit full(before.size() + 30);
+        EXPECT_FALSE(FlushPendingLog());
+        EXPECT_EQ(LogBytes(), before);
+        EXPECT_EQ(PendingLogBuffer, queued);
+    }
+    EXPECT_TRUE(FlushPendingLog());
+    EXPECT_TRUE(PendingLogBuffer.IsEmpty());
+    EXPECT_EQ(LogBytes(),
+              before + "08d10:00:00:movie|one\r\r\n08d10:00:00:movie|two\r\r\n08d10:00:00:movie|three\r\r\n");
 }
 
 TEST_F(LogTest, ResetFailsWhenTheFileIsHeldAndSaysSo) {
