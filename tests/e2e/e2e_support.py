@@ -4,10 +4,12 @@ listed file."""
 
 import glob
 import hashlib
+import math
 import multiprocessing
 import os
 import selectors
 import socket
+import struct
 import subprocess
 import time
 
@@ -200,6 +202,20 @@ def served_content(prefix, file_host, files):
     listed = ["this is the sb config:"] + [f"{file_host}  {path}  sw  {sampled_md5(data)}"
                                            for path, data in files.items()]
     return {"content_list": "\r\n".join(listed) + "\r\n", "content_dir": content}
+
+
+def file_microphone(folder):
+    """A microphone for the client: ALSA's default capture device reads ten seconds of a 440 Hz tone
+    from a file in the folder. Answers the ALSA configuration to name in ALSA_CONFIG_PATH."""
+    tone = os.path.join(folder, "tone.raw")
+    with open(tone, "wb") as out:
+        out.write(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * i / 8000)))
+                           for i in range(8000 * 10)))
+    config = os.path.join(folder, "asound.conf")
+    with open(config, "w") as out:
+        out.write('pcm.!default {\n  type file\n  slave.pcm { type null }\n  file "/dev/null"\n'
+                  f'  infile "{tone}"\n  format "raw"\n}}\n')
+    return config
 
 
 def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):

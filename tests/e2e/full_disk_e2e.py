@@ -19,18 +19,16 @@ host and the site root the program was built with.
 
 import errno
 import json
-import math
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 
-from e2e_support import Checks, Client, data_folder_of, headless_env, log_lines, served_content, \
-    start_course_server, wait_until
+from e2e_support import Checks, Client, data_folder_of, file_microphone, headless_env, log_lines, \
+    served_content, start_course_server, wait_until
 from log_file_e2e import ask_local_server
 from startup_e2e import FILES, INSTALLED_VERSION
 
@@ -208,16 +206,8 @@ def full_recording(bin_dir, fixtures, hosts, work, check):
                       "request _ac_endrecord hello\n"
                       "request _ac_uploadrecord hello 77\n"
                       "close\n")
-        # The microphone: a 440 Hz tone from a file through ALSA's file plugin.
-        tone = os.path.join(work, "tone.raw")
-        with open(tone, "wb") as out:
-            out.write(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * i / 8000)))
-                               for i in range(8000 * 10)))
         env = headless_env(prefix)
-        env["ALSA_CONFIG_PATH"] = os.path.join(work, "asound.conf")
-        with open(env["ALSA_CONFIG_PATH"], "w") as out:
-            out.write('pcm.!default {\n  type file\n  slave.pcm { type null }\n  file "/dev/null"\n'
-                      f'  infile "{tone}"\n  format "raw"\n}}\n')
+        env["ALSA_CONFIG_PATH"] = file_microphone(work)
         env.update(DIDUZI_MOVIE_SCRIPT=script, DIDUZI_MOVIE_TRANSCRIPT=transcript)
 
         def played():

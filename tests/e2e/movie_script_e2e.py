@@ -10,15 +10,13 @@ service, file and site hosts the build was configured with.
 
 import hashlib
 import json
-import math
 import os
 import re
 import shutil
-import struct
 import sys
 import tempfile
 
-from e2e_support import Checks, Client, data_folder_of, start_course_server
+from e2e_support import Checks, Client, data_folder_of, file_microphone, start_course_server
 
 VERSION = "1.5-2.30"
 
@@ -72,16 +70,9 @@ def main():
                       "request _ac_endrecord hello\n"
                       "request _ac_uploadrecord hello 77\n"
                       "close\n")
-        # The microphone: ALSA's default capture device reads a 440 Hz tone from a file. Five
-        # seconds of it make an MP3 the client keeps (5 KB and more).
-        tone = os.path.join(prefix, "tone.raw")
-        with open(tone, "wb") as out:
-            out.write(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * i / 8000)))
-                               for i in range(8000 * 10)))
-        env["ALSA_CONFIG_PATH"] = os.path.join(prefix, "asound.conf")
-        with open(env["ALSA_CONFIG_PATH"], "w") as out:
-            out.write('pcm.!default {\n  type file\n  slave.pcm { type null }\n  file "/dev/null"\n'
-                      f'  infile "{tone}"\n  format "raw"\n}}\n')
+        # The microphone reads a tone from a file. Five seconds of it make an MP3 the client keeps
+        # (5 KB and more).
+        env["ALSA_CONFIG_PATH"] = file_microphone(prefix)
         env["DIDUZI_MOVIE_SCRIPT"] = script
         env["DIDUZI_MOVIE_TRANSCRIPT"] = transcript
 

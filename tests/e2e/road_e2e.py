@@ -18,17 +18,15 @@ the fixtures folder, the artefacts folder and the service, file and site hosts o
 
 import hashlib
 import json
-import math
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import time
 import zipfile
 
-from e2e_support import (Client, data_folder_of, log_lines, run, sampled_md5, start_course_server,
-                         visible_windows, wait_until)
+from e2e_support import (Client, data_folder_of, file_microphone, log_lines, run, sampled_md5,
+                         start_course_server, visible_windows, wait_until)
 
 TITLE = "Diduzi识字"
 VERSION = "1.5-2.30"
@@ -275,14 +273,7 @@ def first_road(road):
 
 def use_file_microphone(road):
     """The microphone: ALSA's default capture device reads a 440 Hz tone from a file."""
-    raw = os.path.join(road.prefix, "tone.raw")
-    with open(raw, "wb") as out:
-        for i in range(8000 * 10):
-            out.write(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * i / 8000))))
-    road.alsa_config = os.path.join(road.prefix, "asound.conf")
-    with open(road.alsa_config, "w") as out:
-        out.write('pcm.!default {\n  type file\n  slave.pcm { type null }\n  file "/dev/null"\n'
-                  f'  infile "{raw}"\n  format "raw"\n}}\n')
+    road.alsa_config = file_microphone(road.prefix)
 
 
 def upload_key(name, size, upload_id):
