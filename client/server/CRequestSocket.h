@@ -24,8 +24,9 @@ struct ConnectionPlace : ConnectionRoom::Place {
 };
 
 // Drops the connection that gives way (ConnectionRoom::Victim), other than spare; false when none
-// may. A connection asks it when the memory of all is full, or when its answer opens a file at a
-// full server; the listener asks MakeRoomForNewcomer.
+// may. A connection asks it when the memory of all is full, when its answer keeps a file open at a
+// full server, and when no descriptor is left to open the file; the listener asks
+// MakeRoomForNewcomer.
 bool DropStalledConnection(const CRequestSocket* spare = nullptr);
 
 // What making room for a connection waiting to be accepted came to: a connection gave way; the

@@ -29,38 +29,29 @@ ConnectionLimits& CurrentConnectionLimits();
 
 // How the local server keeps room for the movie and for the client itself, as one policy.
 //
-// Descriptors: the server's connections never hold more descriptors (a socket each, and the file an
-// answer is sent from) than the process's open-file limit less kReservedDescriptors, which stay for the
-// client's own work (log, cache files, downloads, the HTTP library, the recorder, the updater, the window
-// system). Memory: the connections together hold at most ConnectionLimits::heldBytes, counted as what each
-// really holds.
+// Its connections hold at most the process's open-file limit less kReservedDescriptors (a socket
+// each, and the file an answer is sent from), which stay for the client's own work, and at most
+// ConnectionLimits::heldBytes of memory, counted as what each really holds.
 //
-// An answer's progress is what its peer has taken: the bytes handed to its socket that its peer has
-// acknowledged (PeerSigns::taken). The room reads it where it judges, when room is needed and in
-// the periodic sweep, at the answers whose progress it saw longest ago, and at each at least every
-// servingGraceMs. What the peer took before the room first looked at least kFillMs after the answer
-// began is not counted: that is when its empty buffers have taken the first send, which a peer
-// that reads nothing takes too. An answer whose peer was seen to take floorBytes within
-// servingGraceMs is being served, and is never dropped for room. One whose peer took less than
-// floorBytes in stalledSendMs is dropped, within servingGraceMs after.
+// An answer's progress is what its peer has acknowledged (PeerSigns::taken), counted from the first
+// look at least kFillMs after the answer began: before that, the peer's empty buffers take the
+// first send whether it reads or not. The room reads it where it judges, when room is needed and
+// in the periodic sweep, at the answers seen to progress longest ago and at each at least every
+// servingGraceMs. One seen to take floorBytes within servingGraceMs is being served and never gives
+// way; one that took less than floorBytes in stalledSendMs is dropped by the sweep.
 //
-// When either limit is reached and a new connection waits, the connection that has stalled longest
-// gives way:
-// 1. an answer that is not being served, the one whose progress was seen longest ago;
+// When either limit is reached and a new connection waits, one gives way:
+// 1. an answer not being served, the one seen to progress longest ago;
 // 2. a request still waiting for its bytes, the one accepted longest ago;
-// 3. an answer whose peer has not been seen to take anything beyond the first send, the one begun
-//    or first looked at longest ago;
-// 4. a request that has arrived but of which nothing was read yet, the one accepted longest ago
-//    (the movie sends its requests the moment it connects).
-// Before an answer of the third order or a request of the fourth gives way to a connection waiting
-// to be accepted, the requests that have arrived are read (each is then answered, or waits for the
-// rest of its bytes like any other): a crowd whose requests the server has not read yet thus never
-// pushes out a download whose player has not read yet.
+// 3. an answer not yet seen to progress at all, the one begun or first looked at longest ago;
+// 4. a request that has arrived and of which nothing was read, the one accepted longest ago (the
+//    movie sends its requests the moment it connects).
+// Before one of the last two gives way to a connection waiting to be accepted, the requests that
+// have arrived are read: a crowd whose requests the server has not read yet never pushes out a
+// download whose player has not read yet.
 //
-// Each order is kept as a list that changes only at its end (a connection moves there when it
-// arrives, when its answer begins and whenever its peer is seen to have taken another floorBytes),
-// so the connection that gives way is found at once however many there are; past requests arrived
-// unread, at most kLookAhead are looked at.
+// Each order is a list that changes only at its end, so the connection that gives way is found at
+// once however many there are; past requests arrived unread, at most kLookAhead are looked at.
 //
 // Threads: UI thread. Places are owned by the connections; a place must leave before it is freed.
 class ConnectionRoom {
