@@ -2,9 +2,9 @@
 #include "framework/ui/app/Resources.h"
 #include "resources/Resource.h"
 
-// The dates of the Date, Last-Modified and If-Modified-Since headers. Values are built from UTC
-// calendar fields through the local-time conversion on both sides of every comparison, and
-// written back in local time, so a date reads as the UTC time it names.
+// The dates of the Date, Last-Modified and If-Modified-Since headers. A date is written as the
+// UTC time it names. Values are built from UTC calendar fields through the local-time conversion
+// on both sides of every comparison, so a file's date sent back compares equal to the file's.
 
 namespace {
 
@@ -13,7 +13,16 @@ constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonthTitles[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr int kLastRepresentableYear = 3000;
+// The last year a date's four digits can carry: the server writes later ones with more digits,
+// which no form of the date can be read back from.
+constexpr int kLastReadableYear = 9999;
+
+// A file time without a date (below the earliest one, 1601-01-01, as the file layer gives a file
+// dated before it) counts as that earliest date, both where it is written and where it is
+// compared, so that the date written compares equal.
+FILETIME DatedFileTime(const FILETIME& fileTime) {
+    return fw::FileTimeToTicks(fileTime) < 0 ? FILETIME{} : fileTime;
+}
 
 // The value of UTC calendar fields through the local-time conversion; 0 before 1900.
 CTime ValueOfFields(const SYSTEMTIME& fields) {
@@ -23,14 +32,16 @@ CTime ValueOfFields(const SYSTEMTIME& fields) {
     return CTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
 }
 
-// Written as the date they are, before 1900 too: a file's date is never written as another.
-CString FormatFields(const SYSTEMTIME& fields) {
-    CTime value(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
+// Written as the date they are, before 1900 too: a file's date is never written as another. The
+// fields are written as they stand, not through local time, where a date that the local clocks
+// skipped (at the start of daylight saving) would come back an hour later.
+CString FormatFields(const FILETIME& fileTime, const SYSTEMTIME& fields) {
+    CTime utc(fw::FileTimeToTicks(fileTime) / fw::kFileTimeTicksPerSecond - fw::kFileTimeEpochOffset);
     // Day and month names are English whatever the process's locale, as HTTP wants them.
     CString format = fw::LoadStringResource(IDS_SERVER_HTTP_DATE);
-    format.Replace("%a", kDayNames[(value.GetDayOfWeek() + 6) % 7]);
-    format.Replace("%b", kMonthTitles[(value.GetMonth() + 11) % 12]);
-    return value.Format(format);
+    format.Replace("%a", kDayNames[fields.wDayOfWeek % 7]);
+    format.Replace("%b", kMonthTitles[(fields.wMonth + 11) % 12]);
+    return utc.FormatGmt(format);
 }
 
 // The calendar fields down to the second, as one number that orders and tells them apart.
@@ -42,17 +53,14 @@ std::int64_t SecondOf(const SYSTEMTIME& fields) {
 } // namespace
 
 CString FormatHttpDate(const FILETIME* fileTime) {
-    SYSTEMTIME fields;
+    FILETIME time;
     if (fileTime != nullptr) {
-        // A file time without a date (below the earliest one, 1601-01-01, as the file layer
-        // gives a file dated before it) is written as that earliest date.
-        if (!FileTimeToSystemTime(fileTime, &fields)) {
-            const FILETIME earliest{};
-            FileTimeToSystemTime(&earliest, &fields);
-        }
+        time = DatedFileTime(*fileTime);
     } else {
-        GetSystemTime(&fields);
+        GetSystemTimeAsFileTime(&time);
     }
+    SYSTEMTIME fields;
+    FileTimeToSystemTime(&time, &fields);
     // A date names a whole second, and every response writes one or two (Date, Last-Modified):
     // the last few are kept, so a burst of responses formats each second once. UI thread only.
     struct Formatted {
@@ -70,7 +78,7 @@ CString FormatHttpDate(const FILETIME* fileTime) {
     Formatted& entry = recent[replaced];
     replaced = (replaced + 1) % 2;
     entry.second = -1;
-    entry.text = FormatFields(fields);
+    entry.text = FormatFields(time, fields);
     entry.second = second;
     return entry.text;
 }
@@ -114,16 +122,20 @@ bool ParseHttpDate(const CString& text, CTime& out) {
     CTime value(0);
     if (year >= 1900) {
         if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-            minute > 59 || second < 0 || second > 59 || year > kLastRepresentableYear) {
+            minute > 59 || second < 0 || second > 59 || year > kLastReadableYear) {
             return false;
         }
+        // Before 1970 too: the file's side gives such a file the same value.
         value = CTime(year, month, day, hour, minute, second);
-        if (value.GetTime() < 0) {
+        // A minute that the conversion moved (into a gap of the local clocks of less than an
+        // hour) says the date is not one the local clocks showed.
+        SYSTEMTIME local;
+        if (!value.GetAsSystemTime(local) || local.wMinute != minute) {
             return false;
         }
-    }
-    SYSTEMTIME local;
-    if (!value.GetAsSystemTime(local) || local.wMinute != minute) {
+    } else if (minute < 0 || minute > 59) {
+        // Before 1900 the value is 0 whatever the date, so the date's minute is not compared
+        // with that of the value; it must still be a minute.
         return false;
     }
     out = value;
@@ -133,7 +145,8 @@ bool ParseHttpDate(const CString& text, CTime& out) {
 BOOL CRequestSocket::IsModifiedSince(CTime since) {
     // The last write time the file's open found.
     SYSTEMTIME fields;
-    if (fileHandle == INVALID_HANDLE_VALUE || !FileTimeToSystemTime(&request->opened.lastWrite, &fields)) {
+    FILETIME lastWrite = DatedFileTime(request->opened.lastWrite);
+    if (fileHandle == INVALID_HANDLE_VALUE || !FileTimeToSystemTime(&lastWrite, &fields)) {
         return TRUE;
     }
     return ValueOfFields(fields) > since;

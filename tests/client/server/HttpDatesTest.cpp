@@ -19,6 +19,11 @@ protected:
 // 1994-11-06 08:49:37 UTC.
 constexpr std::int64_t kNov6 = 784111777;
 
+// The file time of a second since 1970 UTC, also beyond the nanoseconds that 64 bits count.
+FILETIME FileTimeOfSecond(std::int64_t seconds) {
+    return fw::TicksToFileTime((seconds + fw::kFileTimeEpochOffset) * fw::kFileTimeTicksPerSecond);
+}
+
 TEST_F(HttpDatesTest, TheThreeFormsNameTheSameTime) {
     for (const char* text :
          {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
@@ -36,8 +41,8 @@ TEST_F(HttpDatesTest, TwoDigitYearsAroundFifty) {
     EXPECT_EQ(parsed.GetYear(), 2050);
     ASSERT_TRUE(ParseHttpDate("Friday, 31-Dec-99 00:00:00 GMT", parsed));
     EXPECT_EQ(parsed.GetYear(), 1999);
-    // 51 is 1951, before the times that can be represented.
-    EXPECT_FALSE(ParseHttpDate("Monday, 01-Jan-51 00:00:00 GMT", parsed));
+    ASSERT_TRUE(ParseHttpDate("Monday, 01-Jan-51 00:00:00 GMT", parsed));
+    EXPECT_EQ(parsed.GetYear(), 1951);
 }
 
 TEST_F(HttpDatesTest, TextsThatAreNoDates) {
@@ -45,8 +50,9 @@ TEST_F(HttpDatesTest, TextsThatAreNoDates) {
     for (const char* text :
          {"", "S", "Su", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday 06-Nov-94 08:49:37 GMT",
           "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:60:00 GMT", "Sun, 32 Nov 1994 08:49:37 GMT",
-          "Sun, 06 Nov 0000 08:49:37 GMT", "Sun, 06 Nov 3001 08:49:37 GMT", "Thu, 01 Jan 1970 00:00:00 GMT",
-          "Sun, 06 Nov 1994 08:4x:37 GMT"}) {
+          "Sun, 06 Nov 0000 08:49:37 GMT", "Sun, 06 Nov 1994 08:4x:37 GMT",
+          // A year that four characters spell beyond 9999, and one of five digits.
+          "Sun, 06 Nov 99:9 08:49:37 GMT", "Sat, 01 Jan 10082 00:00:00 GMT"}) {
         EXPECT_FALSE(ParseHttpDate(text, untouched)) << text;
         EXPECT_EQ(untouched.GetTime(), 12345) << text;
     }
@@ -92,9 +98,21 @@ TEST_F(HttpDatesTest, FileTimesBefore1900AreTheirDatesAndOnesThatCannotBeShownTh
     EXPECT_EQ(parsed.GetTime(), 0);
 }
 
+TEST_F(HttpDatesTest, FormatsTheUtcTimeWhereTheLocalClocksSkipIt) {
+    // 02:30 on the day New York's clocks go from 02:00 to 03:00.
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    FILETIME skipped = fw::UnixNanosToFileTime(1772937000ll * 1'000'000'000);
+    EXPECT_EQ(FormatHttpDate(&skipped), "Sun, 08 Mar 2026 02:30:00 GMT");
+}
+
 TEST_F(HttpDatesTest, FormattedDatesReadBack) {
-    for (std::int64_t seconds : {kNov6, std::int64_t{951782400}, std::int64_t{1700000000}}) {
-        FILETIME time = fw::UnixNanosToFileTime(seconds * 1'000'000'000);
+    // Ordinary dates, dates before 1970 in UTC or only in local time, and the latest a date's four
+    // digits hold.
+    for (std::int64_t seconds : {kNov6, std::int64_t{951782400}, std::int64_t{1700000000}, std::int64_t{0},
+                                 std::int64_t{-43200}, std::int64_t{10800}, std::int64_t{-2147461200},
+                                 std::int64_t{32535216000}, std::int64_t{253402300799}}) {
+        FILETIME time = FileTimeOfSecond(seconds);
         CTime parsed;
         ASSERT_TRUE(ParseHttpDate(FormatHttpDate(&time), parsed));
         EXPECT_EQ(parsed.GetTime(), seconds - 8 * 3600);
