@@ -37,7 +37,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from e2e_support import (FIRST_PORT, Client, Crowd, cache_path, data_folder_of, headless_env,  # noqa: E402
-                         log_lines, open_descriptors, start_course_server, wait_until)
+                         log_lines, open_descriptors, start_course_server, tcp_table, wait_until)
 from server_crowds_e2e import INSTALLED_VERSION, timed_get  # noqa: E402
 
 HOSTS_FROM_CACHE = ("DIDUZI_SERVICE_HOST", "DIDUZI_FILE_HOST", "DIDUZI_SITE_ROOT")
@@ -78,18 +78,11 @@ def tcp_entries(server_port):
     queued to send, inode); the inode is 0 when no process holds the socket (not yet accepted,
     or closed with bytes still queued)."""
     entries = {}
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as lines:
-                next(lines)
-                for line in lines:
-                    fields = line.split()
-                    if int(fields[1].rsplit(":", 1)[1], 16) != server_port or fields[3] == "0A":
-                        continue
-                    entries[int(fields[2].rsplit(":", 1)[1], 16)] = (
-                        int(fields[3], 16), int(fields[4].split(":")[0], 16), int(fields[9]))
-        except FileNotFoundError:
+    for fields in tcp_table():
+        if int(fields[1].rsplit(":", 1)[1], 16) != server_port or fields[3] == "0A":
             continue
+        entries[int(fields[2].rsplit(":", 1)[1], 16)] = (
+            int(fields[3], 16), int(fields[4].split(":")[0], 16), int(fields[9]))
     return entries
 
 

@@ -331,19 +331,24 @@ class Crowd:
             self.process.join()
 
 
-def accept_queue(port=FIRST_PORT):
-    """Connections the kernel has completed on the port's listener that the program has not yet
-    accepted; None when nothing listens there."""
+def tcp_table():
+    """The fields of each connection in the kernel's TCP tables, IPv4 and IPv6."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as lines:
                 next(lines)
                 for line in lines:
-                    fields = line.split()
-                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        return int(fields[4].split(":")[1], 16)
+                    yield line.split()
         except FileNotFoundError:
             continue
+
+
+def accept_queue(port=FIRST_PORT):
+    """Connections the kernel has completed on the port's listener that the program has not yet
+    accepted; None when nothing listens there."""
+    for fields in tcp_table():
+        if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+            return int(fields[4].split(":")[1], 16)
     return None
 
 
