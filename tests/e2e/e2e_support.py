@@ -4,10 +4,12 @@ listed file."""
 
 import glob
 import hashlib
+import json
 import math
 import multiprocessing
 import os
 import selectors
+import shutil
 import socket
 import struct
 import subprocess
@@ -232,6 +234,30 @@ def start_course_server(fixtures, config, prefix, hosts, log=None, idle=120):
         for host in hosts:
             out.write(f"{host}:80:127.0.0.1:{port}\n")
     return server
+
+
+def start_upload_server(bin_dir, fixtures, folder, prefix, hosts, version):
+    """Starts the fake course server for a movie that records and uploads: the file host serves the
+    stand-in loading movie, which has a real header, as the main movie, and the server checks each
+    upload's key and logs every request. Its files go in folder, what it serves in folder/content.
+    Answers the server's process and the path of its request log."""
+    content = os.path.join(folder, "content")
+    os.makedirs(content)
+    shutil.copy(os.path.join(bin_dir, "clientloading.swf"), os.path.join(content, "kvclient.swf"))
+    config = os.path.join(folder, "server.json")
+    with open(config, "w") as out:
+        json.dump({"version": version, "content_dir": content, "checkup_check_key": True}, out)
+    requests = os.path.join(folder, "requests.log")
+    return start_course_server(fixtures, config, prefix, hosts, log=requests), requests
+
+
+def uploads_in(requests):
+    """The uploads (POSTs) in the fake course server's request log, each as its tab-separated
+    fields."""
+    if not os.path.exists(requests):
+        return []
+    with open(requests, encoding="latin-1") as lines:
+        return [line.rstrip("\n").split("\t") for line in lines if line.startswith("POST\t")]
 
 
 def _hold_crowd(size, port, head, reads, counts, stop):

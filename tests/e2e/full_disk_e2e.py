@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 from e2e_support import Checks, Client, data_folder_of, file_microphone, headless_env, log_lines, \
-    served_content, start_course_server, wait_until
+    served_content, start_course_server, start_upload_server, uploads_in, wait_until
 from log_file_e2e import ask_local_server
 from startup_e2e import FILES, INSTALLED_VERSION
 
@@ -181,14 +181,9 @@ def full_recording(bin_dir, fixtures, hosts, work, check):
     disk = SmallFileSystem()
     try:
         prefix = disk.folder
-        content = os.path.join(work, "recording-content")
-        os.makedirs(content)
-        shutil.copy(os.path.join(bin_dir, "clientloading.swf"), os.path.join(content, "kvclient.swf"))
-        config = os.path.join(work, "recording-server.json")
-        with open(config, "w") as out:
-            json.dump({"version": INSTALLED_VERSION, "content_dir": content, "checkup_check_key": True}, out)
-        requests = os.path.join(work, "recording-requests.log")
-        server = start_course_server(fixtures, config, prefix, hosts, log=requests)
+        server_files = os.path.join(work, "recording-server")
+        os.makedirs(server_files)
+        server, requests = start_upload_server(bin_dir, fixtures, server_files, prefix, hosts, INSTALLED_VERSION)
 
         # The movie records a take and uploads it, waits until the test has filled the file
         # system (a file appears on the course server), records the same name again and uploads.
@@ -221,7 +216,7 @@ def full_recording(bin_dir, fixtures, hosts, work, check):
             check(wait_until(lambda: any(line.startswith(first_upload) for line in played()), 40),
                   "the first take was not uploaded")
             check(disk.fill(), "the file system did not run full")
-            with open(os.path.join(content, "disk-full.txt"), "w") as out:
+            with open(os.path.join(server_files, "content", "disk-full.txt"), "w") as out:
                 out.write("full\n")
             code = client.wait(40)
             check(code == 0, f"the script did not close the program (exit {code})")
@@ -240,8 +235,7 @@ def full_recording(bin_dir, fixtures, hosts, work, check):
                     'request _ac_endrecord "hello" -> "-21"',
                     'request _ac_uploadrecord "hello" "77" -> "无录音"']
         check(steps == expected, "the movie's requests were answered:\n  " + "\n  ".join(lines))
-        uploads = [line.split("\t") for line in open(requests, encoding="latin-1")
-                   if line.startswith("POST\t")] if os.path.exists(requests) else []
+        uploads = uploads_in(requests)
         check(len(uploads) == 1, f"the course server was sent {len(uploads)} uploads, not the first take's alone: "
                                  f"{[upload[:4] for upload in uploads]}")
     finally:

@@ -9,14 +9,13 @@ service, file and site hosts the build was configured with.
 """
 
 import hashlib
-import json
 import os
 import re
 import shutil
 import sys
 import tempfile
 
-from e2e_support import Checks, Client, data_folder_of, file_microphone, start_course_server
+from e2e_support import Checks, Client, data_folder_of, file_microphone, start_upload_server, uploads_in
 
 VERSION = "1.5-2.30"
 
@@ -44,15 +43,7 @@ def main():
         env.pop("DISPLAY", None)
         os.makedirs(env["HOME"])
 
-        # The main movie, served by the file host: the stand-in loading movie has a real header.
-        content = os.path.join(prefix, "content")
-        os.makedirs(content)
-        shutil.copy(os.path.join(bin_dir, "clientloading.swf"), os.path.join(content, "kvclient.swf"))
-        config = os.path.join(prefix, "server.json")
-        with open(config, "w") as out:
-            json.dump({"version": VERSION, "content_dir": content, "checkup_check_key": True}, out)
-        requests = os.path.join(prefix, "requests.log")
-        server = start_course_server(fixtures, config, prefix, hosts, log=requests)
+        server, requests = start_upload_server(bin_dir, fixtures, prefix, prefix, hosts, VERSION)
 
         script = os.path.join(prefix, "movie-script.txt")
         transcript = os.path.join(prefix, "transcript.txt")
@@ -121,8 +112,7 @@ def main():
         cached = [os.path.join(folder, name) for folder, _, names in
                   os.walk(os.path.join(data_folder_of(prefix), "w3")) for name in names]
         check(len(cached) == 1, f"the cache holds {cached}, not the one MP3")
-        uploads = [line.rstrip("\n").split("\t") for line in open(requests, encoding="latin-1")
-                   if line.startswith("POST\t")] if os.path.exists(requests) else []
+        uploads = uploads_in(requests)
         check(len(uploads) == 1, f"the server was sent {uploads}")
         if len(cached) == 1 and len(uploads) == 1:
             mp3 = open(cached[0], "rb").read()
