@@ -176,8 +176,9 @@ ConnectionRoom::Place* ConnectionRoom::ExpiredAnswer(List& list, long now, const
     while (place != nullptr && now - place->since >= unseenMs) {
         Place* next = place->next;
         bool pastTime = now - place->since >= limits_.stalledSendMs;
-        if ((pastTime || now - place->lookedAt >= limits_.servingGraceMs) && !LookAt(*place, signs, now) &&
-            pastTime) {
+        // One looked at within the grace that has not passed its time yet can wait for its look.
+        bool due = pastTime || now - place->lookedAt >= limits_.servingGraceMs;
+        if (due && !LookAt(*place, signs, now) && pastTime) {
             return place;
         }
         place = next;
