@@ -32,6 +32,14 @@ std::size_t HashOfPath(const CString& path) {
     return hash != 0 ? hash : 1;
 }
 
+void Remember(unsigned long number, std::size_t hash) {
+    std::lock_guard<std::mutex> lock(madeMutex);
+    if (madeHashes.size() < number) {
+        madeHashes.resize(number, 0);
+    }
+    madeHashes[number - 1] = hash;
+}
+
 // A number as %lu writes it: digits without a leading zero, not 0, within 32 bits.
 bool ReadNumber(const std::string& text, unsigned long& value) {
     if (text.empty() || text.size() > 10 || text[0] == '0') {
@@ -65,20 +73,17 @@ UniqueHandle CreateTemporaryBeside(const CString& target, const CString& suffix,
         unsigned long number = lastNumber.fetch_add(1) + 1;
         path.Format("%s~%s.%lu.%lu%s", folder.GetString(), name.GetString(), processId, number,
                     suffix.GetString());
+        // Known as this process's before it exists: a sweep on another thread may list the folder
+        // the moment the file is made.
+        Remember(number, HashOfPath(path));
         UniqueHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
         if (file) {
-            std::size_t hash = HashOfPath(path);
-            {
-                std::lock_guard<std::mutex> lock(madeMutex);
-                if (madeHashes.size() < number) {
-                    madeHashes.resize(number, 0);
-                }
-                madeHashes[number - 1] = hash;
-            }
             temporaryPath = path;
             return file;
         }
         DWORD error = GetLastError();
+        // The name was not made: what stands there is another process's, or left by one.
+        Remember(number, 0);
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             break;
         }

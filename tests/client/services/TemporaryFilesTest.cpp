@@ -4,10 +4,14 @@
 #include "framework/fs/FileApi.h"
 #include "tests/client/services/ServicesTestSupport.h"
 
+#include <atomic>
 #include <csignal>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -308,6 +312,39 @@ TEST_F(TemporaryFilesTest, OfThisProcessIdOnlyTheVeryFilesItMadeAreKept) {
         EXPECT_NE(access(fw::ToHostPath(path.c_str()).c_str(), F_OK), 0) << path;
     }
     EXPECT_EQ(access(fw::ToHostPath(made).c_str(), F_OK), 0);
+}
+
+// A download sweeps its target's stale temporaries while the start's sweep and other downloads
+// make theirs: a sweep that lists a temporary the moment it is made must know it for this
+// process's, or a download in progress loses its part file.
+TEST_F(TemporaryFilesTest, ATemporaryIsNeverSweptTheMomentItIsMade) {
+    constexpr int kTemporaries = 20000;
+    std::atomic<bool> making{true};
+    std::thread sweeper([&making] {
+        while (making.load()) {
+            RemoveStaleTemporariesIn("C:\\temp-test\\");
+        }
+    });
+    // Each temporary is looked for once the next is made, and then deleted: the folder holds two at
+    // most, so that the sweep lists it many times while each is being made.
+    int lost = 0;
+    CString previous;
+    for (int i = 0; i < kTemporaries; ++i) {
+        CString path;
+        fw::UniqueHandle file = fw::CreateTemporaryBeside("C:\\temp-test\\file.bin", kPartSuffix, path);
+        ASSERT_TRUE(file);
+        file.Reset();
+        if (!previous.IsEmpty() && !DeleteFileA(previous)) {
+            ++lost;
+        }
+        previous = path;
+    }
+    making = false;
+    sweeper.join();
+    if (!DeleteFileA(previous)) {
+        ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "of " << kTemporaries << " temporaries made while their folder was swept";
 }
 
 TEST_F(TemporaryFilesTest, AWholeFileReplacesTheTargetOrLeavesItAsItWas) {
