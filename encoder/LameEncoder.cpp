@@ -1,5 +1,5 @@
 #include "encoder/BeEncoder.h"
-#include "framework/fs/Prefix.h"
+#include "framework/fs/CrtFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -279,8 +279,10 @@ BE_EXPORT BE_ERR beWriteVBRHeader(const char* mp3Path) {
     if (!mp3Path) {
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fw::ToHostPath(mp3Path).c_str(), "rb+"),
-                                               &std::fclose);
+    // Opened as the program opens its files: nothing that is no file is waited on.
+    FILE* opened = nullptr;
+    fopen_s(&opened, mp3Path, "rb+");
+    std::unique_ptr<FILE, int (*)(FILE*)> file(opened, &std::fclose);
     if (!file) {
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     }

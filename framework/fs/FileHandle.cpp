@@ -5,6 +5,7 @@
 #include "framework/fs/Prefix.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -26,37 +27,118 @@ bool HostPathForCall(LPCSTR path, std::string& hostPath) {
     return true;
 }
 
-int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& st) {
-    // Without O_NONBLOCK an open of a FIFO waits for its other end, and one of some devices for
-    // the device; with it the open answers at once, and what it found is looked at before use.
-    int fd = open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+namespace {
+
+// Never making a terminal the controlling one, never handing a descriptor to a started program.
+constexpr int kAlwaysFlags = O_NOCTTY | O_CLOEXEC;
+// Looks at a path that is missing and then found by the make of a new file: each time, something
+// was made there in between.
+constexpr int kLookAttempts = 3;
+
+// Closes the descriptor, if any, and fails with the error; a device without its device, or a
+// FIFO without a reader for a writer, is a file that cannot be opened.
+int FailOpen(int fd, int error) {
+    if (fd >= 0) {
+        close(fd);
+    }
+    errno = error == ENXIO || error == ENODEV ? EACCES : error;
+    return -1;
+}
+
+// What an open of a file found, when it is one: a regular file or a folder.
+bool IsFileOrFolder(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+// The end of an open by name: the descriptor when it is a file or a folder, in blocking mode.
+int Checked(int fd, struct stat& st) {
     if (fd < 0) {
-        // A socket, a FIFO without a reader (for a writer) or a device without its device.
-        if (errno == ENXIO || errno == ENODEV) {
-            errno = EACCES;
-        }
-        return -1;
+        return FailOpen(-1, errno);
     }
     if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
+        return FailOpen(fd, errno);
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        close(fd);
-        errno = EACCES;
-        return -1;
+    if (!IsFileOrFolder(st)) {
+        return FailOpen(fd, EACCES);
     }
-    // Reads and writes of a file wait as they always do.
     int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
+    if (status < 0 || ((status & O_NONBLOCK) && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
+        return FailOpen(fd, errno);
     }
     return fd;
+}
+
+// Opens what a path descriptor stands for, a file or a folder, with the flags, and closes the path
+// descriptor. Through /proc/self/fd the open reaches the very file that was looked at, whatever has
+// taken the path's place since. Without /proc, or without a descriptor to spare beside the path
+// descriptor, the path is opened again, without waiting, and what it opened must be what was looked
+// at: an open that the process has one descriptor left for still succeeds.
+int OpenThroughPath(int pathFd, const struct stat& seen, const std::string& hostPath, int flags,
+                    struct stat& st) {
+    int reopenFlags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | kAlwaysFlags | O_NONBLOCK;
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", pathFd);
+    int fd = open(name, reopenFlags);
+    int error = errno;
+    close(pathFd);
+    if (fd < 0 && (error == ENOENT || error == EMFILE)) {
+        fd = open(hostPath.c_str(), reopenFlags | (flags & O_NOFOLLOW));
+        error = errno;
+    }
+    if (fd < 0) {
+        return FailOpen(-1, error);
+    }
+    fd = Checked(fd, st);
+    if (fd >= 0 && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) {
+        return FailOpen(fd, EACCES);
+    }
+    return fd;
+}
+
+} // namespace
+
+int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& st) {
+    // An open that may only make a new file never opens what stands at the path.
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        return Checked(open(hostPath.c_str(), flags | kAlwaysFlags, mode), st);
+    }
+    // Anything else is looked at first through a descriptor that opens nothing: an open of a FIFO
+    // waits for its other end and releases a process waiting at that end, one of some devices
+    // waits for the device. Only a file or a folder is then opened.
+    bool linkSeen = false;
+    for (int attempt = 0; attempt < kLookAttempts; ++attempt) {
+        int pathFd = open(hostPath.c_str(), O_PATH | O_CLOEXEC | (flags & (O_DIRECTORY | O_NOFOLLOW)));
+        if (pathFd >= 0) {
+            struct stat seen {};
+            if (fstat(pathFd, &seen) != 0) {
+                return FailOpen(pathFd, errno);
+            }
+            if (!IsFileOrFolder(seen)) {
+                // With O_NOFOLLOW the look finds a link itself, which an open refuses so.
+                return FailOpen(pathFd, S_ISLNK(seen.st_mode) ? ELOOP : EACCES);
+            }
+            return OpenThroughPath(pathFd, seen, hostPath, flags, st);
+        }
+        if (errno != ENOENT || !(flags & O_CREAT)) {
+            return -1;
+        }
+        if (linkSeen) {
+            // A symbolic link whose target is missing, which the look finds missing and the make
+            // of a new file finds there: the target is made through the link, as an open that may
+            // make a file does. Not waited on, and what it opened is looked at.
+            return Checked(open(hostPath.c_str(), flags | kAlwaysFlags | O_NONBLOCK, mode), st);
+        }
+        // Nothing there: the file is made new, so that what appears in between is never opened.
+        int fd = open(hostPath.c_str(), flags | O_EXCL | kAlwaysFlags, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return Checked(fd, st);
+        }
+        // Something appeared in between, or a link stands there: looked at again.
+        struct stat link {};
+        linkSeen = lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    }
+    errno = EACCES;
+    return -1;
 }
 
 namespace {

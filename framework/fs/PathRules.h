@@ -13,12 +13,14 @@ namespace fw {
 // or one of MAX_PATH characters or more.
 bool HostPathForCall(LPCSTR path, std::string& hostPath);
 
-// Opens a host path as every open of a file does: never waiting on what stands there (a FIFO
-// without a peer, a device) and never making a terminal the controlling one. Answers the
-// descriptor, in blocking mode again, with st filled, when it is a regular file or a folder; -1
-// with errno set otherwise, EACCES for anything else the host keeps under a name (a FIFO, a socket,
-// a device, also behind a symbolic link). The platform has no such files: they read as files that
-// cannot be opened.
+// Opens a host path as every open of a file does: what stands there is looked at first without
+// opening it, so that a FIFO or a device is neither waited on nor opened (which would let a process
+// waiting at the FIFO's other end through), and only a regular file or a folder is then opened,
+// the very one looked at. Never makes a terminal the controlling one. Answers the descriptor, in
+// blocking mode, with st filled, when it is a regular file or a folder; -1 with errno set
+// otherwise, EACCES for anything else the host keeps under a name (a FIFO, a socket, a device, also
+// behind a symbolic link). The platform has no such files: they read as files that cannot be
+// opened.
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& st);
 
 // The time stamped on files and folders the framework makes, as nanoseconds since 1970.

@@ -1,20 +1,15 @@
 #include "framework/media/DynamicLibrary.h"
 
 #include "framework/fs/FileApi.h"
+#include "framework/fs/HostFile.h"
 #include "framework/fs/Prefix.h"
 #include "framework/fs/ShellApi.h"
 #include "framework/text/CString.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
-
-bool IsHostFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The folder part of a Windows path, with its trailing "\"; empty when there is none.
 CString FolderOf(const CString& path) {
@@ -61,7 +56,9 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     for (const CString& candidate : Candidates(name)) {
         std::string host = fw::ToHostPath(candidate);
-        if (!IsHostFile(host)) {
+        // Only a regular file is handed to the loader, which opens it itself: a FIFO there would
+        // hold it up.
+        if (!fw::IsRegularHostFile(host)) {
             continue;
         }
         // The first file found is the one: a broken one is not passed over for another.

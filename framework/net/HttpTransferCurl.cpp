@@ -1,6 +1,7 @@
 // The transfer library's side of HttpTransfer and of the cookie store. No other file of the
 // program includes curl.
 
+#include "framework/fs/HostFile.h"
 #include "framework/net/HttpTransfer.h"
 #include "framework/net/ReplyHeaderParser.h"
 #include "framework/net/WinInet.h"
@@ -106,6 +107,8 @@ struct HttpTransfer::Impl {
     // Declared before the handles that use them, so that they are freed after the handles.
     SlistHandle headerList;
     SlistHandle connectToList;
+    // The cookie file while the transfer starts: the library reads it as the first exchange begins.
+    HeldHostFile cookieFile;
     MultiHandle multi;
     EasyHandle easy;
     bool attached = false;
@@ -272,7 +275,11 @@ struct HttpTransfer::Impl {
             set(CURLOPT_CONNECT_TO, connectToList.get());
         }
         if (!request.cookieFile.empty()) {
-            set(CURLOPT_COOKIEFILE, request.cookieFile.c_str());
+            // The library opens the file by name, and would wait on a FIFO there: it is handed the
+            // file only when one is there, held open until it has been read. The cookie engine is
+            // on either way.
+            cookieFile = HeldHostFile(request.cookieFile);
+            set(CURLOPT_COOKIEFILE, cookieFile.Name().c_str());
         }
         set(CURLOPT_HTTP_VERSION,
             static_cast<long>(request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
@@ -402,6 +409,10 @@ DWORD HttpTransfer::Start() {
         s.Finish(ERROR_INTERNET_OUT_OF_HANDLES);
         return s.error;
     }
+    struct CookieFileRelease {
+        HeldHostFile& file;
+        ~CookieFileRelease() { file.Close(); }
+    } cookieFileRelease{s.cookieFile};
     if (CURLcode rc = s.Configure(); rc != CURLE_OK) {
         s.Finish(InternetErrorFromCurl(rc));
         return s.error;
@@ -489,7 +500,11 @@ std::vector<StoredCookie> ReadCookieFile(const std::string& path) {
         return cookies;
     }
     // Loading happens at once with RELOAD; nothing is ever written back, since no jar file is set.
-    if (curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, path.c_str()) != CURLE_OK ||
+    HeldHostFile file(path);
+    if (file.Name().empty()) {
+        return cookies;
+    }
+    if (curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, file.Name().c_str()) != CURLE_OK ||
         curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "RELOAD") != CURLE_OK) {
         return cookies;
     }

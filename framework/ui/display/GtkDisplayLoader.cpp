@@ -1,6 +1,7 @@
 // Loads the GTK display module (GtkDisplayModule.h) when the first window is to be shown, and
 // hands it the framework's services.
 
+#include "framework/fs/HostFile.h"
 #include "framework/loop/MessageLoop.h"
 #include "framework/text/Gbk.h"
 #include "framework/ui/MessageBox.h"
@@ -57,6 +58,11 @@ void* Module() {
         std::string failures;
         for (const std::string& path : candidates) {
             if (path.empty()) {
+                continue;
+            }
+            // The loader opens the file itself and would wait on a FIFO there.
+            if (!IsRegularHostFile(path)) {
+                failures += " " + path + ": no such file;";
                 continue;
             }
             if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {

@@ -6,6 +6,7 @@
 #include "framework/fs/Prefix.h"
 #include "framework/fs/ShellApi.h"
 #include "tests/support/DescriptorHog.h"
+#include "tests/support/FifoPeer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <cstring>
@@ -24,6 +25,51 @@ HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
 
 std::string Host(const char* path) {
     return fw::ToHostPath(path);
+}
+
+// Opens what stands at the path in every way the program opens a file, for reading and for
+// writing, and expects each open refused at once as a file that cannot be opened.
+void ExpectEveryOpenRefused(const char* path) {
+    struct Kind {
+        DWORD access;
+        DWORD disposition;
+        DWORD flags;
+    };
+    const Kind opens[] = {
+        {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {GENERIC_READ | GENERIC_WRITE, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL},
+        {FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
+        {FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS},
+    };
+    for (const Kind& o : opens) {
+        HANDLE file = CreateFileA(path, o.access, FILE_SHARE_READ, nullptr, o.disposition, o.flags, nullptr);
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE) << path << " " << o.access << " " << o.disposition;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << path << " " << o.access << " " << o.disposition;
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+    }
+    CFile file;
+    CFileException error;
+    EXPECT_FALSE(file.Open(path, CFile::modeRead | CFile::shareDenyNone, &error)) << path;
+    EXPECT_EQ(error.m_lOsError, static_cast<LONG>(ERROR_ACCESS_DENIED)) << path;
+    for (const char* mode : {"rb", "wb+", "ab"}) {
+        FILE* stream = nullptr;
+        EXPECT_EQ(fopen_s(&stream, path, mode), EACCES) << path << " " << mode;
+        EXPECT_EQ(stream, nullptr);
+        if (stream) {
+            std::fclose(stream);
+        }
+    }
+    std::string bytes;
+    EXPECT_FALSE(fw::ReadHostFile(Host(path), bytes)) << path;
+    EXPECT_FALSE(CopyFileA(path, "C:\\copied", FALSE)) << path;
+    DeleteFileA("C:\\copied");
+    DWORD attributes = GetFileAttributesA(path);
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY), FILE_ATTRIBUTE_DEVICE) << path;
 }
 
 TEST(PrefixTest, DrivesMapIntoThePrefixAndTheHostRoot) {
@@ -123,47 +169,8 @@ TEST(FileApiTest, WhatIsNoFileIsRefusedAtOnceByEveryOpen) {
     int reader = open(Host("C:\\pipe").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
 
-    struct Kind {
-        DWORD access;
-        DWORD disposition;
-        DWORD flags;
-    };
-    const Kind opens[] = {
-        {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
-        {GENERIC_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
-        {GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL},
-        {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL},
-        {GENERIC_READ | GENERIC_WRITE, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL},
-        {FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL},
-        {FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS},
-    };
     for (const char* path : {"C:\\pipe", "C:\\to-pipe", "C:\\zero", "C:\\socket"}) {
-        for (const Kind& o : opens) {
-            HANDLE file =
-                CreateFileA(path, o.access, FILE_SHARE_READ, nullptr, o.disposition, o.flags, nullptr);
-            EXPECT_EQ(file, INVALID_HANDLE_VALUE) << path << " " << o.access << " " << o.disposition;
-            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << path << " " << o.access << " " << o.disposition;
-            if (file != INVALID_HANDLE_VALUE) {
-                CloseHandle(file);
-            }
-        }
-        CFile file;
-        CFileException error;
-        EXPECT_FALSE(file.Open(path, CFile::modeRead | CFile::shareDenyNone, &error)) << path;
-        EXPECT_EQ(error.m_lOsError, static_cast<LONG>(ERROR_ACCESS_DENIED)) << path;
-        for (const char* mode : {"rb", "wb+", "ab"}) {
-            FILE* stream = nullptr;
-            EXPECT_EQ(fopen_s(&stream, path, mode), EACCES) << path << " " << mode;
-            EXPECT_EQ(stream, nullptr);
-            if (stream) {
-                std::fclose(stream);
-            }
-        }
-        std::string bytes;
-        EXPECT_FALSE(fw::ReadHostFile(Host(path), bytes)) << path;
-        DWORD attributes = GetFileAttributesA(path);
-        EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY), FILE_ATTRIBUTE_DEVICE)
-            << path;
+        ExpectEveryOpenRefused(path);
     }
     char byte = 0;
     EXPECT_EQ(read(reader, &byte, 1), 0) << "something was written into the FIFO";
@@ -200,6 +207,54 @@ TEST(FileApiTest, WhatIsNoFileIsRefusedAtOnceByEveryOpen) {
     std::string bytes;
     EXPECT_TRUE(fw::ReadHostFile(Host("C:\\file.txt"), bytes));
     EXPECT_EQ(bytes, "file!");
+}
+
+// A process waiting in its open of a FIFO for the other end stays waiting however the program
+// refuses the FIFO: looking at what stands there must not be an open of it, which would let the
+// writer through to a write that fails, or the reader to an end of file.
+TEST(FileApiTest, RefusingAFifoReleasesNoneWaitingAtIt) {
+    ASSERT_EQ(mkfifo(Host("C:\\to-read").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Host("C:\\to-write").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(Host("C:\\to-read").c_str(), Host("C:\\link-to-read").c_str()), 0);
+    testenv::FifoPeer writer(Host("C:\\to-read"), O_WRONLY);
+    testenv::FifoPeer reader(Host("C:\\to-write"), O_RDONLY);
+    for (const char* path : {"C:\\to-read", "C:\\link-to-read", "C:\\to-write"}) {
+        ExpectEveryOpenRefused(path);
+    }
+    EXPECT_TRUE(writer.Interrupt()) << "a writer waiting at the FIFO was let through";
+    EXPECT_TRUE(reader.Interrupt()) << "a reader waiting at the FIFO was let through";
+}
+
+// A library handed a held file by name reads the file that was looked at, even when a FIFO has
+// taken the path's place since; nothing is held for what is no file.
+TEST(FileApiTest, AHeldFileNamesTheFileThatWasOpenedWhateverTakesThePathsPlace) {
+    const std::string path = Host("C:\\cookies.txt");
+    testenv::WriteHostFile(path, "held");
+    fw::HeldHostFile held(path);
+    ASSERT_FALSE(held.Name().empty());
+    ASSERT_EQ(mkfifo(Host("C:\\pipe").c_str(), 0600), 0);
+    ASSERT_EQ(rename(Host("C:\\pipe").c_str(), path.c_str()), 0);
+    EXPECT_EQ(testenv::ReadHostFile(held.Name()), "held");
+    held.Close();
+    EXPECT_TRUE(held.Name().empty());
+
+    EXPECT_TRUE(fw::HeldHostFile(path).Name().empty());
+    EXPECT_TRUE(fw::HeldHostFile(Host("C:\\missing.txt")).Name().empty());
+    EXPECT_TRUE(fw::HeldHostFile(Host("C:\\")).Name().empty());
+}
+
+// A stream opened for writing makes its file, also where a symbolic link to a missing file
+// stands: the link's target is made.
+TEST(FileApiTest, AStreamForWritingMakesItsFileAlsoThroughALinkToNothing) {
+    ASSERT_EQ(symlink(Host("C:\\target.txt").c_str(), Host("C:\\link.txt").c_str()), 0);
+    for (const char* path : {"C:\\new.txt", "C:\\link.txt"}) {
+        FILE* stream = nullptr;
+        ASSERT_EQ(fopen_s(&stream, path, "wb"), 0) << path;
+        EXPECT_GE(std::fputs("made", stream), 0);
+        EXPECT_EQ(std::fclose(stream), 0);
+    }
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\new.txt")), "made");
+    EXPECT_EQ(testenv::ReadHostFile(Host("C:\\target.txt")), "made");
 }
 
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {

@@ -4,8 +4,10 @@
 #include "framework/net/CInternetException.h"
 #include "framework/net/CInternetSession.h"
 #include "framework/net/Url.h"
+#include "framework/net/WinInet.h"
 #include "framework/ui/MessageBox.h"
 #include "tests/support/CourseServer.h"
+#include "tests/support/FifoPeer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <tuple>
@@ -668,6 +671,49 @@ TEST_F(CHttpFileTest, RequestsCarryTheMatchingStoredCookies) {
     // The store is only read.
     EXPECT_EQ(testenv::ReadHostFile(testenv::PrefixDir() + "/cookies.txt").find("Netscape"),
               std::string::npos);
+}
+
+// The cookie library opens its file itself: what stands there that is no file (a FIFO, which
+// would hold the open up, a device that never ends, a folder) is taken for no cookie file, without
+// opening it, so a process waiting at the FIFO's other end goes on waiting.
+TEST_F(CHttpFileTest, ACookieFileThatIsNoFileMeansNoCookiesAndHoldsNothingUp) {
+    const std::string cookies = testenv::PrefixDir() + "/cookies.txt";
+    server.AddContentFile("page.html", "<html/>");
+    for (const char* kind : {"FIFO", "FIFO with a writer waiting", "link to /dev/zero", "folder"}) {
+        SCOPED_TRACE(kind);
+        std::string what = kind;
+        unlink(cookies.c_str());
+        rmdir(cookies.c_str());
+        if (what == "folder") {
+            ASSERT_EQ(mkdir(cookies.c_str(), 0700), 0);
+        } else if (what == "link to /dev/zero") {
+            ASSERT_EQ(symlink("/dev/zero", cookies.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkfifo(cookies.c_str(), 0600), 0);
+        }
+        std::optional<testenv::FifoPeer> writer;
+        if (what == "FIFO with a writer waiting") {
+            writer.emplace(cookies, O_WRONLY);
+        }
+        size_t before = server.Requests().size();
+        {
+            Request request("http://" + CourseServer::SiteRoot() + "/page.html", "GET");
+            request.file->SendRequest();
+            EXPECT_EQ(request.Status(), 200u);
+        }
+        auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().cookie, "");
+        char text[256] = {};
+        DWORD size = sizeof text;
+        EXPECT_FALSE(
+            InternetGetCookieA(("http://" + CourseServer::SiteRoot()).c_str(), nullptr, text, &size));
+        if (writer) {
+            EXPECT_TRUE(writer->Interrupt()) << "the writer waiting at the cookie file was let through";
+        }
+    }
+    unlink(cookies.c_str());
+    rmdir(cookies.c_str());
 }
 
 TEST_F(CHttpFileTest, ProxiesNamedInTheEnvironmentAreIgnored) {
