@@ -3,7 +3,7 @@
 under an open-file limit of 4096, against the fake course server), the part of bench/readers/run
 that runs inside its private network namespace.
 
-1. Alone, for 120 s, with the kernel's default socket buffers: readers at a steady 4, 16 and 64
+1. Alone, for 120 s, with the kernel's default socket buffers: readers at a steady 2, 4, 16 and 64
    KB/s and one that takes 256 KB and then nothing, on the client and, at the same time, on nginx
    (one worker, its default 60 s send_timeout) serving the same file. A steady reader must be kept
    until its file ends or the 120 s are over; the one that stopped must be dropped between 60 and
@@ -52,7 +52,7 @@ ALONE_SECONDS = 120.0
 CROWD_SECONDS = 60.0
 STOP_AFTER = 256 * 1024
 DROP_AFTER_STOP = (60.0, 90.0)
-RATES = (4, 16, 64)
+RATES = (2, 4, 16, 64)
 CROWD_RATES = (16, 64)
 TICK = 0.02
 # A steady reader may catch up a quarter of a second it could not read, no more, so that it reads

@@ -10,7 +10,7 @@ struct ConnectionLimits {
     int bodyBytes = 16 * 1024;   // body bytes kept; the rest is counted and dropped
     long requestMs = 30'000;     // from accept to a complete request
     long stalledSendMs = 60'000; // without the peer taking floorBytes while a response is pending
-    int floorBytes = 1024;       // the least a peer must take of its answer in stalledSendMs
+    int floorBytes = 1024;       // the least a peer must be seen to take in stalledSendMs (see below)
     // A peer that took floorBytes this lately is being served. A reader takes its answer in the
     // steps its window reopens by, on loopback about 93 KB: a player reading 16 KB/s shows one
     // every 6 to 8 s, so this is well above that.
@@ -39,6 +39,13 @@ ConnectionLimits& CurrentConnectionLimits();
 // in the periodic sweep, at the answers seen to progress longest ago and at each at least every
 // servingGraceMs. One seen to take floorBytes within servingGraceMs is being served and never gives
 // way; one that took less than floorBytes in stalledSendMs is dropped by the sweep.
+//
+// What a peer has acknowledged moves in the steps by which its receive window reopens, not byte by
+// byte: on loopback with the kernel's default buffers, 32 to 93 KB a step. The floor is therefore
+// kept by a reader whose steps come less than stalledSendMs apart. As measured, a steady reader from
+// about 2 KB/s is kept however long it reads, and one that takes nothing is dropped 60 to 76 s
+// after it stopped; a slower one may be dropped, sooner or later as its steps fall against the
+// looks.
 //
 // When either limit is reached and a new connection waits, one gives way:
 // 1. an answer not being served, the one seen to progress longest ago;
