@@ -62,7 +62,7 @@ void* Module() {
             }
             // The loader opens the file itself and would wait on a FIFO there.
             if (!IsRegularHostFile(path)) {
-                failures += " " + path + ": no such file;";
+                failures += " " + path + ": no regular file;";
                 continue;
             }
             if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
