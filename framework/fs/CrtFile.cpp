@@ -53,16 +53,12 @@ errno_t fopen_s(FILE** stream, const char* fileName, const char* mode) {
     if (!*fileName) {
         return ENOENT;
     }
-    // Opened as every file is, so that a FIFO or a device under the name is refused at once; a
-    // folder is no file to stream either.
+    // Opened as every file is, so that a FIFO, a device or a folder under the name is refused at
+    // once.
     struct stat st {};
     int fd = fw::OpenHostFile(fw::ToHostPath(fileName), flags, 0666, st);
     if (fd < 0) {
         return errno;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return EACCES;
     }
     *stream = fdopen(fd, mode);
     if (!*stream) {

@@ -45,20 +45,21 @@ int FailOpen(int fd, int error) {
     return -1;
 }
 
-// What an open of a file found, when it is one: a regular file or a folder.
-bool IsFileOrFolder(const struct stat& st) {
-    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+// Whether what was found is what the open is for: a folder when it asks for one (O_DIRECTORY),
+// a regular file otherwise.
+bool IsWhatIsOpened(const struct stat& st, int flags) {
+    return (flags & O_DIRECTORY) != 0 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
-// The end of an open by name: the descriptor when it is a file or a folder, in blocking mode.
-int Checked(int fd, struct stat& st) {
+// The end of an open by name: the descriptor, in blocking mode, when it is what the open is for.
+int Checked(int fd, struct stat& st, int flags) {
     if (fd < 0) {
         return FailOpen(-1, errno);
     }
     if (fstat(fd, &st) != 0) {
         return FailOpen(fd, errno);
     }
-    if (!IsFileOrFolder(st)) {
+    if (!IsWhatIsOpened(st, flags)) {
         return FailOpen(fd, EACCES);
     }
     int status = fcntl(fd, F_GETFL);
@@ -68,7 +69,7 @@ int Checked(int fd, struct stat& st) {
     return fd;
 }
 
-// Opens what a path descriptor stands for, a file or a folder, with the flags, and closes the path
+// Opens what a path descriptor stands for with the flags, and closes the path
 // descriptor. Through /proc/self/fd the open reaches the very file that was looked at, whatever has
 // taken the path's place since. Without /proc, or without a descriptor to spare beside the path
 // descriptor, the path is opened again, without waiting, and what it opened must be what was looked
@@ -88,7 +89,7 @@ int OpenThroughPath(int pathFd, const struct stat& seen, const std::string& host
     if (fd < 0) {
         return FailOpen(-1, error);
     }
-    fd = Checked(fd, st);
+    fd = Checked(fd, st, flags);
     if (fd >= 0 && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) {
         return FailOpen(fd, EACCES);
     }
@@ -100,11 +101,11 @@ int OpenThroughPath(int pathFd, const struct stat& seen, const std::string& host
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& st) {
     // An open that may only make a new file never opens what stands at the path.
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-        return Checked(open(hostPath.c_str(), flags | kAlwaysFlags, mode), st);
+        return Checked(open(hostPath.c_str(), flags | kAlwaysFlags, mode), st, flags);
     }
     // Anything else is looked at first through a descriptor that opens nothing: an open of a FIFO
     // waits for its other end and releases a process waiting at that end, one of some devices
-    // waits for the device. Only a file or a folder is then opened.
+    // waits for the device. Only what the open is for is then opened.
     bool linkSeen = false;
     for (int attempt = 0; attempt < kLookAttempts; ++attempt) {
         int pathFd = open(hostPath.c_str(), O_PATH | O_CLOEXEC | (flags & (O_DIRECTORY | O_NOFOLLOW)));
@@ -113,7 +114,7 @@ int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct sta
             if (fstat(pathFd, &seen) != 0) {
                 return FailOpen(pathFd, errno);
             }
-            if (!IsFileOrFolder(seen)) {
+            if (!IsWhatIsOpened(seen, flags)) {
                 // With O_NOFOLLOW the look finds a link itself, which an open refuses so.
                 return FailOpen(pathFd, S_ISLNK(seen.st_mode) ? ELOOP : EACCES);
             }
@@ -126,12 +127,12 @@ int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct sta
             // A symbolic link whose target is missing, which the look finds missing and the make
             // of a new file finds there: the target is made through the link, as an open that may
             // make a file does. Not waited on, and what it opened is looked at.
-            return Checked(open(hostPath.c_str(), flags | kAlwaysFlags | O_NONBLOCK, mode), st);
+            return Checked(open(hostPath.c_str(), flags | kAlwaysFlags | O_NONBLOCK, mode), st, flags);
         }
         // Nothing there: the file is made new, so that what appears in between is never opened.
         int fd = open(hostPath.c_str(), flags | O_EXCL | kAlwaysFlags, mode);
         if (fd >= 0 || errno != EEXIST) {
-            return Checked(fd, st);
+            return Checked(fd, st, flags);
         }
         // Something appeared in between, or a link stands there: looked at again.
         struct stat link {};
@@ -217,10 +218,6 @@ HANDLE OpenExistingFile(const std::string& host, DWORD access, DWORD share, DWOR
     struct stat st {};
     int fd = OpenHostFile(host, OpenFlagsFor(access), 0, st);
     if (fd < 0) {
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
         return nullptr;
     }
     bool writes = AccessWrites(access);
@@ -320,11 +317,6 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUT
         }
         FailWithErrno();
         return INVALID_HANDLE_VALUE;
-    }
-    // What stands there now may be a folder made since the test: no file to read or write.
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return Refuse(ERROR_ACCESS_DENIED);
     }
     return AdoptOpenedFile(fd, st, host, access, share, disposition, exists);
 }

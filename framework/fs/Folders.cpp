@@ -23,17 +23,7 @@ bool CopyHostFile(const std::string& from, const std::string& to) {
         return false;
     }
     struct stat written {};
-    int out = -1;
-    if (S_ISREG(st.st_mode)) {
-        out = OpenHostFile(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777, written);
-    } else {
-        errno = EACCES;
-    }
-    if (out >= 0 && !S_ISREG(written.st_mode)) {
-        close(out);
-        out = -1;
-        errno = EACCES;
-    }
+    int out = OpenHostFile(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777, written);
     if (out < 0) {
         int error = errno;
         close(in);

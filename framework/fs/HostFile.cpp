@@ -16,7 +16,7 @@ bool fw::ReadHostFile(const std::string& hostPath, std::string& bytes, std::size
     if (fd < 0) {
         return false;
     }
-    bool ok = S_ISREG(st.st_mode);
+    bool ok = true;
     char buffer[16384];
     while (ok && bytes.size() < limit) {
         ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
@@ -47,10 +47,6 @@ HeldHostFile::HeldHostFile(const std::string& hostPath) {
     struct stat opened {};
     int fd = OpenHostFile(hostPath, O_RDONLY, 0, opened);
     if (fd < 0) {
-        return;
-    }
-    if (!S_ISREG(opened.st_mode)) {
-        close(fd);
         return;
     }
     std::string name = "/proc/self/fd/" + std::to_string(fd);

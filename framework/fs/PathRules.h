@@ -15,12 +15,12 @@ bool HostPathForCall(LPCSTR path, std::string& hostPath);
 
 // Opens a host path as every open of a file does: what stands there is looked at first without
 // opening it, so that a FIFO or a device is neither waited on nor opened (which would let a process
-// waiting at the FIFO's other end through), and only a regular file or a folder is then opened,
-// the very one looked at. Never makes a terminal the controlling one. Answers the descriptor, in
-// blocking mode, with st filled, when it is a regular file or a folder; -1 with errno set
-// otherwise, EACCES for anything else the host keeps under a name (a FIFO, a socket, a device, also
-// behind a symbolic link). The platform has no such files: they read as files that cannot be
-// opened.
+// waiting at the FIFO's other end through), and only then is it opened, the very one looked at,
+// when it is what the open is for: a folder with O_DIRECTORY, a regular file otherwise. Never makes
+// a terminal the controlling one. Answers the descriptor, in blocking mode, with st filled; -1 with
+// errno set otherwise, EACCES for anything else the host keeps under a name (a folder where a file
+// is opened, a FIFO, a socket, a device, also behind a symbolic link). The platform has no such
+// files: they read as files that cannot be opened.
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& st);
 
 // The time stamped on files and folders the framework makes, as nanoseconds since 1970.

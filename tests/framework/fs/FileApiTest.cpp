@@ -257,6 +257,26 @@ TEST(FileApiTest, AStreamForWritingMakesItsFileAlsoThroughALinkToNothing) {
     EXPECT_EQ(testenv::ReadHostFile(Host("C:\\target.txt")), "made");
 }
 
+// A folder is no file: it streams, reads and copies as nothing, and a copy cannot take its place.
+TEST(FileApiTest, AFolderIsNoFileToStreamReadOrCopy) {
+    ASSERT_TRUE(CreateDirectoryA("C:\\folder", nullptr));
+    testenv::WriteHostFile(Host("C:\\file.txt"), "file");
+    for (const char* mode : {"rb", "wb+", "ab"}) {
+        FILE* stream = nullptr;
+        EXPECT_EQ(fopen_s(&stream, "C:\\folder", mode), EACCES) << mode;
+        if (stream) {
+            std::fclose(stream);
+        }
+    }
+    std::string bytes;
+    EXPECT_FALSE(fw::ReadHostFile(Host("C:\\folder"), bytes));
+    EXPECT_FALSE(CopyFileA("C:\\folder", "C:\\copied", FALSE));
+    EXPECT_FALSE(CopyFileA("C:\\file.txt", "C:\\folder", FALSE));
+    struct stat st {};
+    ASSERT_EQ(stat(Host("C:\\folder").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST(FileApiTest, ShareModesHoldInsideTheProcess) {
     HANDLE first = Open("C:\\shared.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
