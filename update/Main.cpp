@@ -1,3 +1,4 @@
+#include "framework/fs/Prefix.h"
 #include "framework/ui/app/CWinApp.h"
 #include "update/Updater.h"
 #include "update/UpdaterResources.h"
@@ -16,5 +17,7 @@ UpdaterApp theApp;
 
 int main(int argc, char** argv) {
     RegisterUpdaterResources();
+    // The new program comes from the main program's data folder: it must be the user's own.
+    fw::AddDataFolder("C:\\ProgramData\\diduzi");
     return fw::RunApplication(argc, argv);
 }

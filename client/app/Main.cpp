@@ -1,4 +1,5 @@
 #include "framework/base/ProcessLimits.h"
+#include "framework/fs/Prefix.h"
 #include "framework/time/LocalZone.h"
 #include "framework/ui/app/CWinApp.h"
 #include "resources/ClientResources.h"
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
     // Every connection of the local server is a descriptor; the movie fetches in bursts.
     fw::RaiseOpenFileLimit();
     RegisterClientResources();
+    // The data folder holds what the program runs, serves and uploads: it must be the user's own.
+    fw::AddDataFolder("C:\\ProgramData\\diduzi");
     return fw::RunApplication(argc, argv);
 }

@@ -14,6 +14,8 @@
 //   - attributes: a name that begins with "." is hidden; a file without any write bit is read-only
 //     (a write open fails with ERROR_ACCESS_DENIED, whoever runs the program); a file without any
 //     read bit cannot be opened for reading.
+//   - security: a folder made inside the prefix is its owner's alone (mode 0700), as the prefix's
+//     data is the user's; elsewhere the host's defaults (the umask) hold.
 //   - times: the creation time lives in the extended attribute user.diduzi.ctime (nanoseconds since
 //     1970, decimal), falling back to the birth time and then to the change time; last-write and
 //     last-access times are the host's. A file made by CreateFileA gets its creation time then.

@@ -121,7 +121,9 @@ BOOL CreateDirectoryA(LPCSTR pathName, SECURITY_ATTRIBUTES* /*security*/) {
     if (!HostPathForCall(pathName, host)) {
         return FALSE;
     }
-    if (mkdir(host.c_str(), 0777) != 0) {
+    // In the prefix a folder is its owner's alone: it holds the log, the cache, recordings and what
+    // the self-update installs. Elsewhere the host's defaults hold.
+    if (mkdir(host.c_str(), IsInPrefix(host) ? 0700 : 0777) != 0) {
         if (errno == ENOENT) {
             return Fail(ERROR_PATH_NOT_FOUND);
         }

@@ -32,9 +32,10 @@ HRESULT SHGetFolderPathA(HWND /*owner*/, int folder, HANDLE /*token*/, DWORD /*f
         return E_FAIL;
     }
     std::string host = fw::PrefixDir() + "/drive_c/ProgramData";
-    // One look when the folder is there, as it nearly always is: every log line asks for it.
+    // One look when the folder is there, as it nearly always is: every log line asks for it. Made
+    // again, it is the owner's alone, as the prefix made it.
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0 && (mkdir(host.c_str(), 0755), stat(host.c_str(), &st) != 0)) {
+    if (stat(host.c_str(), &st) != 0 && (mkdir(host.c_str(), 0700), stat(host.c_str(), &st) != 0)) {
         return E_FAIL;
     }
     if (!S_ISDIR(st.st_mode)) {

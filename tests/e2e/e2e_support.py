@@ -24,6 +24,10 @@ PORT_LINE_WITHIN = 8.0
 
 _watched = []
 
+# The folders a test makes in a prefix must not be writable by the group or others, or the client
+# refuses the prefix: a runner whose umask is 002 gets the same folders as everyone else.
+os.umask(0o022)
+
 
 class StartStopped(SystemExit):
     """A client's start stopped early: the test ends at once with the reason and the log's end
@@ -132,8 +136,11 @@ def wait_until(condition, seconds=20.0, step=0.05):
 
 
 def run(*command):
-    """Runs a tool (xdotool, wmctrl, import …) and answers its completed process."""
-    return subprocess.run(command, capture_output=True, text=True, timeout=20)
+    """Runs a tool (xdotool, wmctrl, import …) and answers its completed process. The tools get a
+    UTF-8 locale of their own: without one (a login without LANG) xdotool cannot decode a window's
+    UTF-8 name, and finds no window by it."""
+    return subprocess.run(command, capture_output=True, text=True, timeout=20,
+                          env=dict(os.environ, LC_ALL="C.UTF-8"))
 
 
 def visible_windows(pattern):

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace testenv {
 namespace {
@@ -113,6 +114,10 @@ std::vector<std::string> ClientLogLines() {
 }
 
 void RegisterEnvironment() {
+    // The folders tests make in a prefix must not be writable by the group or others, or the
+    // program refuses the prefix; a user whose umask is 002 would otherwise see tests fail that
+    // pass for everyone else. A test about the umask sets its own.
+    umask(022);
     ::testing::UnitTest::GetInstance()->listeners().Append(new PrefixPerTest);
 }
 

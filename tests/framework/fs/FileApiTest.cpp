@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -133,6 +134,62 @@ TEST(PrefixTest, AMadePrefixGetsItsParentsAndOnlyItsOwnerMayLookInsideWhileAnOld
     EXPECT_TRUE(fw::CheckPrefix(problem)) << problem;
     ASSERT_EQ(stat((base + "/old").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0751u);
+}
+
+// Without HOME (a service, a cron job, env -i) the prefix is the user's own all the same: in the
+// home folder of the user's passwd entry, never in a folder shared with other users such as /tmp.
+TEST(PrefixTest, WithoutHomeThePrefixLiesInTheHomeOfThePasswdEntry) {
+    const passwd* entry = getpwuid(geteuid());
+    ASSERT_NE(entry, nullptr) << "this user has no passwd entry";
+    std::string home = entry->pw_dir;
+    while (home.size() > 1 && home.back() == '/') {
+        home.pop_back();
+    }
+    const std::string expected = (home == "/" ? "" : home) + "/.diduzi";
+    unsetenv("DIDUZI_PREFIX");
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        if (value) {
+            setenv("HOME", value, 1);
+        } else {
+            unsetenv("HOME");
+        }
+        EXPECT_EQ(fw::ResolvePrefix(), expected) << (value ? "HOME empty" : "HOME unset");
+    }
+    setenv("HOME", (testenv::PrefixDir() + "/home").c_str(), 1);
+    EXPECT_EQ(fw::ResolvePrefix(), testenv::PrefixDir() + "/home/.diduzi");
+}
+
+// The prefix holds a child's recordings, the log, and what the program runs and serves: every
+// folder made in it is the owner's alone, whatever the umask lets through. Outside the prefix the
+// umask decides, as for any program.
+TEST(PrefixTest, FoldersMadeInThePrefixAreTheOwnersAloneWhateverTheUmask) {
+    const std::string prefix = testenv::PrefixDir() + "/inner";
+    const std::string outside = testenv::PrefixDir() + "/outside";
+    setenv("DIDUZI_PREFIX", prefix.c_str(), 1);
+    mode_t saved = umask(0);
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+    };
+    std::string problem;
+    EXPECT_TRUE(fw::CheckPrefix(problem)) << problem;
+    EXPECT_TRUE(CreateDirectoryA("C:\\ProgramData\\diduzi", nullptr));
+    EXPECT_TRUE(CreateDirectoryA("C:\\ProgramData\\diduzi\\w3", nullptr));
+    EXPECT_TRUE(CreateDirectoryA(fw::FromHostPath(outside), nullptr));
+    // The common data folder, taken away while the program runs, is made again the same way.
+    ASSERT_EQ(rmdir((prefix + "/drive_c/ProgramData/diduzi/w3").c_str()), 0);
+    ASSERT_EQ(rmdir((prefix + "/drive_c/ProgramData/diduzi").c_str()), 0);
+    ASSERT_EQ(rmdir((prefix + "/drive_c/ProgramData").c_str()), 0);
+    char common[MAX_PATH];
+    EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common), S_OK);
+    EXPECT_TRUE(CreateDirectoryA("C:\\ProgramData\\diduzi", nullptr));
+    EXPECT_TRUE(CreateDirectoryA("C:\\ProgramData\\diduzi\\w3", nullptr));
+    umask(saved);
+    for (const char* folder : {"", "/drive_c", "/drive_c/ProgramData", "/drive_c/ProgramData/diduzi",
+                               "/drive_c/ProgramData/diduzi/w3"}) {
+        EXPECT_EQ(modeOf(prefix + folder), 0700u) << prefix + folder;
+    }
+    EXPECT_EQ(modeOf(outside), 0777u);
 }
 
 TEST(FileApiTest, AMoveReplacesFilesButNoDeviceOrPipeOfTheHost) {
