@@ -17,29 +17,23 @@ CString FolderOf(const CString& path) {
     return slash < 0 ? CString() : path.Left(slash + 1);
 }
 
+// Where a library is looked for. A name without a folder is looked for in the program folder only:
+// the current folder is wherever the program was started from, and a library there would run as
+// the user with everything the user may do.
 std::vector<CString> Candidates(const CString& name) {
     if (name.Find('\\') >= 0 || name.Find('/') >= 0 || name.Find(':') >= 0) {
         return {name};
     }
-    std::vector<CString> candidates;
     char module[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        CString folder = FolderOf(module);
-        if (!folder.IsEmpty()) {
-            candidates.push_back(folder + name);
-        }
+    if (length == 0 || length >= MAX_PATH) {
+        return {};
     }
-    char current[MAX_PATH];
-    length = GetCurrentDirectoryA(MAX_PATH, current);
-    if (length > 0 && length < MAX_PATH) {
-        CString folder = current;
-        if (folder.Right(1) != "\\") {
-            folder += "\\";
-        }
-        candidates.push_back(folder + name);
+    CString folder = FolderOf(module);
+    if (folder.IsEmpty()) {
+        return {};
     }
-    return candidates;
+    return {folder + name};
 }
 
 } // namespace

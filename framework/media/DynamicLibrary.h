@@ -3,9 +3,10 @@
 #include "framework/base/WinTypes.h"
 
 // Libraries loaded at run time by name, over the host's dynamic loader. A name without a folder is
-// searched for as the platform does: in the program folder (that of GetModuleFileNameA), then in
-// the current folder; a name without an extension gets ".dll". A name with a folder is taken as a
-// path. The libraries are host shared objects under the client's file names.
+// looked for in the program folder (that of GetModuleFileNameA) only, never in the current folder,
+// which anyone who can start the program from a folder of theirs would choose; a name without an
+// extension gets ".dll". A name with a folder is taken as a path. The libraries are host shared
+// objects under the client's file names.
 //
 // Threads: any.
 

@@ -14,9 +14,10 @@ case runs the real diduzi.exe in a prefix of its own against the fake course ser
 - a FIFO at the prefix's cookie file, which the transfer library opens itself, alone and with a
   writer waiting: it is taken for no cookie file;
 - in a copy of the program folder, a FIFO in place of the display module (with a display), which
-  is taken for missing, so the build's module shows the window, and one with a writer waiting in
-  place of the MP3 encoder library: a movie script records a take, whose end answers as without
-  the library.
+  is taken for missing, and no module at all: the copy lies outside the build folder, so it never
+  takes the build's module either, says so in one line and runs without windows; and a FIFO with
+  a writer waiting in place of the MP3 encoder library: a movie script records a take, whose end
+  answers as without the library.
 
 In each case the start-up check ends with step 0006, a GET of a valid file to the local server is
 answered 200 within 5 s, and SIGTERM ends the program within 10 s (the recording case ends by its
@@ -61,6 +62,7 @@ CASES = [
     ("a FIFO at the cookie file", "cookies", "fifo"),
     ("a FIFO at the cookie file with a writer waiting", "cookies", "waiting fifo"),
     ("a FIFO in place of the display module", "display_gtk.so", "fifo"),
+    ("no display module beside the program", "display_gtk.so", "missing"),
 ]
 # The recording case: the encoder library is loaded only to make an MP3.
 ENCODER = "lame_enc.dll"
@@ -175,14 +177,16 @@ def run_case(bin_dir, fixtures, hosts, case):
         os.makedirs(os.path.dirname(odd), exist_ok=True)
         if kind == "zero":
             os.symlink("/dev/zero", odd)
-        else:
+        elif kind != "missing":
             os.mkfifo(odd)
         writer = WaitingWriter(odd) if kind == "waiting fifo" else None
         if writer:
             check(writer.waits, f"{title}: the writer never waited in its open")
 
-        client = Client([os.path.join(program_folder, "diduzi.exe")], log_path, env=env, cwd=program_folder,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        said_path = os.path.join(prefix, "stderr.txt")
+        with open(said_path, "wb") as said:
+            client = Client([os.path.join(program_folder, "diduzi.exe")], log_path, env=env, cwd=program_folder,
+                            stdout=subprocess.DEVNULL, stderr=said)
         try:
             check(wait_until(lambda: "step|0006" in log_lines(log_path), 20),
                   f"{title}: the start never logged step 0006; the end of log.txt: {log_lines(log_path)[-4:]}")
@@ -198,8 +202,12 @@ def run_case(bin_dir, fixtures, hosts, case):
                 check(any(line.endswith("md5不匹配") for line in log_lines(log_path)),
                       f"{title}: the check did not take it for a file whose digest differs")
             if where == "display_gtk.so":
-                # Taken for missing, the module beside the program gives way to the build's.
-                check(wait_until(lambda: visible_windows(TITLE), 10), f"{title}: the window was never shown")
+                # The module beside the program is the only one a copy outside the build folder
+                # takes: without it there are no windows, and the build's module is never loaded.
+                said = open(said_path, "rb").read().decode("utf-8", "replace")
+                line = f"display: the GTK display module cannot be loaded: {odd}: no regular file; windows are not shown\n"
+                check(line in said, f"{title}: standard error did not say {line!r}, but {said!r}")
+                check(not visible_windows(TITLE), f"{title}: a window was shown")
             if writer:
                 check(writer.still_waiting(), f"{title}: the writer waiting at the FIFO was let through")
             client.process.send_signal(signal.SIGTERM)
@@ -250,8 +258,10 @@ def run_encoder_case(bin_dir, fixtures, hosts):
         env["ALSA_CONFIG_PATH"] = file_microphone(prefix)
         env.update(DIDUZI_MOVIE_SCRIPT=script, DIDUZI_MOVIE_TRANSCRIPT=transcript)
         log_path = os.path.join(data_folder_of(prefix), "log.txt")
-        client = Client([os.path.join(program_folder, "diduzi.exe")], log_path, env=env, cwd=program_folder,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        said_path = os.path.join(prefix, "stderr.txt")
+        with open(said_path, "wb") as said:
+            client = Client([os.path.join(program_folder, "diduzi.exe")], log_path, env=env, cwd=program_folder,
+                            stdout=subprocess.DEVNULL, stderr=said)
         try:
             code = client.wait(40)
             check(code == 0, f"{title}: the script did not close the program within 40 s ({code}); "

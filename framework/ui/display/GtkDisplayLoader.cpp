@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fw {
 namespace {
@@ -46,20 +47,40 @@ std::string ProgramFolder() {
     return program.substr(0, program.rfind('/') + 1);
 }
 
-// The module beside the program, else the one the build made (for programs that run from
-// elsewhere in the build folder, such as the tests). Loaded once and kept: GTK cannot be unloaded.
+// Whether the program runs from inside the folder it was built in. Only then is the build's module
+// its own: a program copied elsewhere may outlive that folder, and whoever makes a folder of the
+// same name later would have their module run as the user.
+bool RunsFromBuildFolder([[maybe_unused]] const std::string& programFolder) {
+#ifdef DIDUZI_BUILD_DIR
+    char resolved[PATH_MAX];
+    if (!realpath(DIDUZI_BUILD_DIR, resolved)) {
+        return false;
+    }
+    std::string build = std::string(resolved) + "/";
+    return programFolder.compare(0, build.size(), build) == 0;
+#else
+    return false;
+#endif
+}
+
+// The module beside the program, else the one the build made for the programs that run from
+// elsewhere in the build folder, such as the tests. Loaded once and kept: GTK cannot be unloaded.
 void* Module() {
     static void* module = [] {
-        std::string candidates[] = {ProgramFolder() + kModuleName,
+        // Without its own folder the program has no module: a bare name would have the loader
+        // search its library path.
+        std::string folder = ProgramFolder();
+        std::vector<std::string> candidates;
+        if (!folder.empty()) {
+            candidates.push_back(folder + kModuleName);
+        }
 #ifdef DIDUZI_DISPLAY_MODULE
-                                    DIDUZI_DISPLAY_MODULE
+        if (!folder.empty() && RunsFromBuildFolder(folder)) {
+            candidates.push_back(DIDUZI_DISPLAY_MODULE);
+        }
 #endif
-        };
         std::string failures;
         for (const std::string& path : candidates) {
-            if (path.empty()) {
-                continue;
-            }
             // The loader opens the file itself and would wait on a FIFO there.
             if (!IsRegularHostFile(path)) {
                 failures += " " + path + ": no regular file;";

@@ -4,14 +4,15 @@
 #include "framework/fs/ShellApi.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
 
-// Libraries by name: the program folder first, then the current folder. The encoder library of
-// the build serves as the library to find.
+// Libraries by name: in the program folder only. The encoder library of the build serves as the
+// library to find.
 class DynamicLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,13 +52,24 @@ TEST_F(DynamicLibraryTest, FindsALibraryInTheProgramFolderAndItsEntryPoints) {
     EXPECT_TRUE(FreeLibrary(library));
 }
 
-TEST_F(DynamicLibraryTest, FallsBackToTheCurrentFolder) {
+// The current folder is wherever the program was started from: a library there is never taken,
+// alone or beside the program folder's.
+TEST_F(DynamicLibraryTest, NeverLooksInTheCurrentFolder) {
     std::string elsewhere = testenv::PrefixDir() + "/drive_c/work";
     std::filesystem::create_directories(elsewhere);
     InstallEncoder(elsewhere);
-    EXPECT_EQ(LoadLibraryA("lame_enc.dll"), nullptr);
     ASSERT_EQ(chdir(elsewhere.c_str()), 0);
-    EXPECT_NE(LoadLibraryA("lame_enc.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA("lame_enc.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    EXPECT_EQ(LoadLibraryA("lame_enc"), nullptr);
+
+    InstallEncoder(programFolder);
+    HMODULE library = LoadLibraryA("lame_enc.dll");
+    ASSERT_NE(library, nullptr);
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(GetProcAddress(library, "beInitStream")), &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname), programFolder + "/lame_enc.dll");
+    FreeLibrary(library);
 }
 
 TEST_F(DynamicLibraryTest, ReportsAMissingLibraryAndAFileThatIsNoLibrary) {
