@@ -87,7 +87,9 @@ bool StartProgram(const CString& path) {
     STARTUPINFOA startup;
     startup.cb = kStartupInfoSize;
     PROCESS_INFORMATION process;
-    CString commandLine = path;
+    // Quoted, so that only the whole path is started: unquoted, a path with a space would be tried
+    // word by word, and a program at the part before the space would run in the program's place.
+    CString commandLine = "\"" + path + "\"";
     // The handles stay open: this process ends right after.
     return CreateProcessA(nullptr, commandLine.GetBuffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &startup, &process) != FALSE;

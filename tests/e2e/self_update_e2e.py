@@ -182,6 +182,22 @@ def main():
         s.serve_zip({"new.dat": new_program, "readme.txt": b"2.99"})
         replaced_and_started(s, failures, new_program)
 
+        # The program folder's name has a space: a program that someone else put at the path
+        # before it ("<root>/program") is never started, neither in the updater's place nor in the
+        # new program's, and the update goes through.
+        s = scenario("a program planted before the space")
+        planted = os.path.join(s.root, "program")
+        planted_marker = os.path.join(s.root, "planted-program-ran")
+        with open(planted, "w") as out:
+            out.write("#!/bin/sh\necho \"$@\" >> '%s'\n" % planted_marker)
+        os.chmod(planted, 0o755)
+        new_program = marker_program(s.marker)
+        s.serve_zip({"new.dat": new_program})
+        replaced_and_started(s, failures, new_program)
+        check(failures, s, not os.path.exists(planted_marker),
+              "the planted program ran, with the arguments %r" % (os.path.exists(planted_marker)
+                                                                 and open(planted_marker).read()))
+
         s = scenario("second package")
         new_program = marker_program(s.marker)
         s.serve("/redode.ro.vad", new_program)
