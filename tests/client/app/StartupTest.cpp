@@ -202,10 +202,14 @@ TEST_F(StartupTest, KindsDigestsAndBadLinesEachGetTheirOwnOutcome) {
     // Blanks and tabs around the trimmed fields, and a back-slashed path.
     server.AddContentFile("dir/tabbed.xml", "tabbed");
     list += " \t" + CourseServer::FileHost() + "\t  dir\\tabbed.xml  sw  \t" + DigestOf("tabbed") + " \n";
-    // A cached file that cannot be read: its digest is empty, so it is fetched again.
+    // A cached file that cannot be read (no read bit, which the client honours whoever runs it):
+    // its digest is empty, so it is fetched again although it holds what the server has, and the
+    // download takes its place (it has a write bit, so it is not read-only).
     list += AddFile("locked.xml", "unlocked") + "\n";
     testenv::WriteHostFile(CachedHostPath("locked.xml"), "unlocked");
-    chmod(CachedHostPath("locked.xml").c_str(), 0);
+    ASSERT_EQ(chmod(CachedHostPath("locked.xml").c_str(), 0200), 0);
+    struct stat locked {};
+    ASSERT_EQ(stat(CachedHostPath("locked.xml").c_str(), &locked), 0);
     server.SetContentList(list);
     Start();
 
@@ -214,6 +218,10 @@ TEST_F(StartupTest, KindsDigestsAndBadLinesEachGetTheirOwnOutcome) {
     EXPECT_EQ(Cached("dir/tabbed.xml"), "tabbed");
     EXPECT_EQ(RequestsFor("/upper.xml"), 1);
     EXPECT_EQ(RequestsFor("/locked.xml"), 1);
+    struct stat replaced {};
+    ASSERT_EQ(stat(CachedHostPath("locked.xml").c_str(), &replaced), 0);
+    EXPECT_NE(replaced.st_ino, locked.st_ino) << "the unreadable file was kept";
+    EXPECT_NE(replaced.st_mode & 0400, 0u);
     EXPECT_EQ(Cached("locked.xml"), "unlocked");
     std::vector<std::string> lines = WorkerLines();
     // Every line's check begins with 10061, the one with too few fields too, right before its 10063.
