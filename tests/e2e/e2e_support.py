@@ -136,11 +136,8 @@ def wait_until(condition, seconds=20.0, step=0.05):
 
 
 def run(*command):
-    """Runs a tool (xdotool, wmctrl, import …) and answers its completed process. The tools get a
-    UTF-8 locale of their own: without one (a login without LANG) xdotool cannot decode a window's
-    UTF-8 name, and finds no window by it."""
-    return subprocess.run(command, capture_output=True, text=True, timeout=20,
-                          env=dict(os.environ, LC_ALL="C.UTF-8"))
+    """Runs a tool (xdotool, wmctrl, import …) and answers its completed process."""
+    return subprocess.run(command, capture_output=True, text=True, timeout=20)
 
 
 def visible_windows(pattern):

@@ -9,6 +9,12 @@ for tool in xvfb-run openbox xdotool wmctrl xprop import; do
   fi
 done
 
+# The windows' names are UTF-8. Under a locale that is not (a login without LANG, su -, a minimal
+# container) GTK leaves a window's WM_NAME out, and xdotool, which finds windows by it, finds none.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
+
 if [ -z "${DIDUZI_UNDER_XVFB:-}" ]; then
   export DIDUZI_UNDER_XVFB=1
   # Without -noreset the server resets whenever its last client leaves, and refuses connections

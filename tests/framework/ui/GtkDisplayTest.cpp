@@ -47,12 +47,10 @@ struct CommandResult {
     std::string output;
 };
 
-// Runs a shell command and collects its standard output. The desktop tools get a UTF-8 locale of
-// their own: without one (a login without LANG, su -, a minimal container) xdotool cannot decode a
-// window's UTF-8 name, and finds no window by it.
+// Runs a shell command and collects its standard output.
 CommandResult RunCommand(const std::string& command) {
     CommandResult result;
-    FILE* pipe = popen(("export LC_ALL=C.UTF-8; " + command).c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
         return result;
     }
