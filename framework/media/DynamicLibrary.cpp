@@ -7,7 +7,7 @@
 #include "framework/text/CString.h"
 
 #include <dlfcn.h>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -17,23 +17,21 @@ CString FolderOf(const CString& path) {
     return slash < 0 ? CString() : path.Left(slash + 1);
 }
 
-// Where a library is looked for. A name without a folder is looked for in the program folder only:
-// the current folder is wherever the program was started from, and a library there would run as
-// the user with everything the user may do.
-std::vector<CString> Candidates(const CString& name) {
+// Where a library is looked for: a name with a folder is taken as a path, and one without in the
+// program folder only. The current folder is wherever the program was started from, and a library
+// there would run as the user with everything the user may do. Empty when the program folder is
+// unknown.
+CString LibraryPath(const CString& name) {
     if (name.Find('\\') >= 0 || name.Find('/') >= 0 || name.Find(':') >= 0) {
-        return {name};
+        return name;
     }
     char module[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
-        return {};
+        return CString();
     }
     CString folder = FolderOf(module);
-    if (folder.IsEmpty()) {
-        return {};
-    }
-    return {folder + name};
+    return folder.IsEmpty() ? CString() : folder + name;
 }
 
 } // namespace
@@ -48,24 +46,21 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     if (name.Mid(lastSlash + 1).Find('.') < 0) {
         name += ".dll";
     }
-    for (const CString& candidate : Candidates(name)) {
-        std::string host = fw::ToHostPath(candidate);
-        // Only a regular file is handed to the loader, which opens it itself: a FIFO there would
-        // hold it up.
-        if (!fw::IsRegularHostFile(host)) {
-            continue;
-        }
-        // The first file found is the one: a broken one is not passed over for another.
-        void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            SetLastError(ERROR_BAD_EXE_FORMAT);
-            return nullptr;
-        }
-        SetLastError(ERROR_SUCCESS);
-        return static_cast<HMODULE>(library);
+    CString path = LibraryPath(name);
+    std::string host = path.IsEmpty() ? std::string() : fw::ToHostPath(path);
+    // Only a regular file is handed to the loader, which opens it itself: a FIFO there would hold
+    // it up.
+    if (host.empty() || !fw::IsRegularHostFile(host)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
     }
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+    void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<HMODULE>(library);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
